@@ -1,0 +1,43 @@
+// The daemon's entry point: names the log, sets HOME, reads the port from the
+// configuration and serves XML-RPC on it until the process is stopped.
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "daemon/config.h"
+#include "daemon/daemon_server.h"
+#include "daemon/log.h"
+
+namespace {
+
+const std::string CONFIG_FILE = "/home/ur/.Velmar/daemon/config.json";
+const std::string DAEMON_LOG_FILE = "/home/ur/.Velmar/daemon/daemon.log";
+const std::string HOME_DIR = "/home/ur";
+
+const std::string PORT_KEY = "daemon_server_port";
+
+}  // namespace
+
+int main() {
+  Log::setLogFile(DAEMON_LOG_FILE);
+  setenv("HOME", HOME_DIR.c_str(), 1);
+  const char* home = std::getenv("HOME");
+  Log::log("Home dir: " + std::string(home != nullptr ? home : ""));
+
+  try {
+    Config::Load config(CONFIG_FILE);
+    const int port = config.getInt(PORT_KEY);
+    // Port 0 would make the library listen on a random port no client knows.
+    if (port == 0) {
+      throw std::runtime_error("Value \"" + PORT_KEY + "\" is not a usable port (0)");
+    }
+    DaemonServer server(static_cast<unsigned int>(port));
+    server.serve();
+  } catch (const std::exception& e) {
+    Log::log(e.what());
+    // A supervisor must be able to tell a failed start from a normal end.
+    return 1;
+  }
+  return 0;
+}
