@@ -1,9 +1,15 @@
 #include "daemon/config.h"
 
 #include <rapidjson/filereadstream.h>
+#include <rapidjson/filewritestream.h>
+#include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
+
+#include "daemon/log.h"
 
 namespace Config {
 
@@ -16,6 +22,7 @@ struct FileCloser {
 };
 
 constexpr std::size_t kReadBufferSize = 65536;
+constexpr std::size_t kWriteBufferSize = 65536;
 
 }  // namespace
 
@@ -73,6 +80,57 @@ std::string Load::getString(std::string key) const {
     throw std::runtime_error("Value \"" + key + "\" is not string");
   }
   return std::string(value.GetString());
+}
+
+template <>
+void Save::add<std::string>(const std::string& key, const std::string& value) {
+  rapidjson::Value json(value.c_str(), document.GetAllocator());
+  put(key, json);
+}
+
+void Save::put(const std::string& key, rapidjson::Value& value) {
+  rapidjson::Value name(key.c_str(), document.GetAllocator());
+  // Keys are unique, so at most one member goes.
+  document.RemoveMember(name);
+  document.AddMember(name, value, document.GetAllocator());
+}
+
+void Save::save(const std::string& path) const {
+  // The writer would stop in the middle of the text at such a value; finding
+  // it first keeps an existing file intact.
+  for (const auto& member : document.GetObject()) {
+    if (member.value.IsDouble() && !std::isfinite(member.value.GetDouble())) {
+      Log::log("Value \"" + std::string(member.name.GetString(), member.name.GetStringLength()) +
+               "\" is not a finite number");
+      return;
+    }
+  }
+
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    Log::log("Could not open file \"" + path + "\"");
+    return;
+  }
+  bool written = false;
+  try {
+    char buffer[kWriteBufferSize];
+    rapidjson::FileWriteStream stream(file, buffer, sizeof buffer);
+    rapidjson::Writer<rapidjson::FileWriteStream> writer(stream);
+    // The stream drops fwrite's result, but the error indicator remembers a
+    // short write. What stdio still buffers is checked by fclose below.
+    written = document.Accept(writer) && std::ferror(file) == 0;
+  } catch (const std::exception& e) {
+    std::fclose(file);
+    Log::log(e.what());
+    return;
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    Log::log("Could not write file \"" + path + "\"");
+  }
 }
 
 }  // namespace Config

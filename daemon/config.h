@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include <string>
+#include <type_traits>
 
 namespace Config {
 
@@ -38,6 +39,64 @@ class Load {
 
   rapidjson::Document document;
 };
+
+// Save: a configuration document built in memory, member by member, and
+// written to a file as compact JSON that Load reads back.
+//
+// Keys and string values are copied up to their first NUL, so the caller's
+// strings may go once add() returns. Keys are unique: adding a present key
+// removes the old member, which moves the last member into its place, and
+// appends the new one at the end.
+//
+// Not thread-safe: add() changes the document and save() writes to the Log,
+// which takes no lock. Use one object from one thread at a time.
+class Save {
+ public:
+  // Starts with an empty object.
+  Save() : document(rapidjson::kObjectType) {}
+
+  // Adds the member `key` with `value`, replacing a member of that key
+  // whatever its type. T is std::string, int, double or bool, and nothing
+  // else: any other type, string literals and unsigned numbers included, is
+  // refused at compile time rather than converted into a surprising type,
+  // so write add(key, std::string("text")). A double is stored unchecked,
+  // NaN and infinities included (save() refuses those).
+  template <typename T>
+  void add(const std::string& key, const T& value);
+
+  // Replaces the whole content of the file at `path` (created if missing)
+  // with the document's text, written in place. The caller is never told of
+  // a failure; each one becomes a single Log entry instead:
+  //  - the first member holding a NaN or infinite double, for which JSON has
+  //    no form: "Value \"<key>\" is not a finite number". Checked before the
+  //    file is opened, so an existing file keeps its content.
+  //  - the file does not open for writing: "Could not open file \"<path>\"";
+  //    nothing is touched.
+  //  - a write, flush or close fails: "Could not write file \"<path>\""; the
+  //    file may then hold a truncated text.
+  //  - an std::exception while writing: its what(), the file closed.
+  // The document is unchanged either way.
+  void save(const std::string& path) const;
+
+ private:
+  // Removes the member named `key` (up to its first NUL), if any, then
+  // appends `key` with `value`, which it takes over.
+  void put(const std::string& key, rapidjson::Value& value);
+
+  rapidjson::Document document;
+};
+
+template <typename T>
+void Save::add(const std::string& key, const T& value) {
+  static_assert(std::is_same<T, int>::value || std::is_same<T, double>::value ||
+                    std::is_same<T, bool>::value,
+                "Config::Save::add takes std::string, int, double or bool");
+  rapidjson::Value json(value);
+  put(key, json);
+}
+
+template <>
+void Save::add<std::string>(const std::string& key, const std::string& value);
 
 }  // namespace Config
 
