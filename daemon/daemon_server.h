@@ -1,9 +1,9 @@
 // DaemonServer: the daemon's XML-RPC service over HTTP, and its methods.
 //
-// A DaemonServer owns the method registry (shared through a counted handle
-// with the HTTP server while it runs). The library's server loop accepts the
-// connections and calls the methods; a DaemonServer itself is used from one
-// thread.
+// A DaemonServer owns the method registry; the HTTP server that serve()
+// builds reads it while it runs. The library's server loop accepts the
+// connections and calls the methods on its own threads; a DaemonServer
+// itself is used from one thread.
 #ifndef KELVO_DAEMON_DAEMON_SERVER_H_
 #define KELVO_DAEMON_DAEMON_SERVER_H_
 
@@ -21,9 +21,13 @@ class DaemonServer {
   DaemonServer(const DaemonServer&) = delete;
   DaemonServer& operator=(const DaemonServer&) = delete;
 
-  // Builds the HTTP server on `port`, logs "DaemonServer started" and runs
-  // the server loop, which does not return while the server runs. Library
-  // failures (e.g. the port cannot be bound) propagate as std::exception.
+  // Builds the HTTP server on `port` (every IPv4 address, URI path "/RPC2",
+  // the library's defaults for all limits), logs "DaemonServer started" and
+  // runs the server loop, which does not return while the server runs. Each
+  // call body passes the request guard (daemon/request_guard.h) before the
+  // library parses it. SIGPIPE is ignored while the server exists. Failures
+  // to build the server (a port above 65535, a port that cannot be bound)
+  // throw std::runtime_error with the library's text, before the log entry.
   void serve();
 
  private:
