@@ -20,6 +20,11 @@ class Decrypter {
   // can make it fail.
   std::string decrypt(const std::string& text) const;
 
+  // The same for a string the caller gives up: its bytes are mapped where
+  // they lie and its buffer becomes the result, so nothing is copied or
+  // allocated and nothing can fail. `text` is left valid but unspecified.
+  std::string decrypt(std::string&& text) const;
+
   // bitFlipChar(offsetChar(c)). The order matters: flipping first and adding
   // afterwards is a different map.
   char decryptChar(char c) const;
@@ -29,6 +34,9 @@ class Decrypter {
 
   // `c` plus 61, modulo 256.
   char offsetChar(char c) const;
+
+ private:
+  void decryptInPlace(std::string& text) const;
 };
 
 #endif  // KELVO_UTILS_DECRYPTER_H_

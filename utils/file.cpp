@@ -1,11 +1,14 @@
 #include "utils/file.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "utils/decrypter.h"
 
@@ -46,8 +49,8 @@ std::string ReadOnlyFile::read() const {
   for (;;) {
     file.read(&content[filled], static_cast<std::streamsize>(content.size() - filled));
     filled += static_cast<std::size_t>(file.gcount());
-    // A failing read(2) is not the end of the file: the stream reports it as
-    // badbit alone, where the end sets eofbit.
+    // A failing read(2) reaches the stream as badbit, the end of the file as
+    // eofbit; only the end may stop the loop quietly.
     if (file.bad()) {
       throw std::runtime_error("Unable to read file " + path);
     }
@@ -59,7 +62,7 @@ std::string ReadOnlyFile::read() const {
   content.resize(filled);
 
   if (encrypted) {
-    return Decrypter().decrypt(content);
+    return Decrypter().decrypt(std::move(content));
   }
   return content;
 }

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -60,6 +61,9 @@ TEST(DecrypterTest, StringIsMappedBytewiseAtEveryPosition) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     ASSERT_EQ(mapped[i], decrypter.decryptChar(text[i])) << "at " << i;
   }
+  // A string given up by its caller is mapped in its own buffer, alike.
+  std::string given = text;
+  EXPECT_EQ(decrypter.decrypt(std::move(given)), mapped);
   EXPECT_EQ(decrypter.decrypt(mapped), text);
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +60,17 @@ class WorkingDirectory {
   std::filesystem::path saved;
 };
 
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() : previous(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~IgnoreSigpipe() { std::signal(SIGPIPE, previous); }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+
+ private:
+  void (*previous)(int);
+};
+
 TEST(ReadOnlyFileTest, EmptyFileReadsAsEmptyString) {
   TempDir dir;
   const std::string path = dir.write("empty", "");
@@ -92,9 +105,11 @@ TEST(ReadOnlyFileTest, ContentOfUnreportedSizeReadsWhole) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string content = pattern(300000);
+  // A reader that stops early must fail the test, not end it by SIGPIPE.
+  const IgnoreSigpipe ignoreSigpipe;
   std::thread writer([&] {
     std::ofstream out(fifo, std::ios::binary);
-    for (std::size_t at = 0; at < content.size(); at += 1000) {
+    for (std::size_t at = 0; out && at < content.size(); at += 1000) {
       out.write(content.data() + at, 1000);
       out.flush();
     }
@@ -112,8 +127,10 @@ TEST(ReadOnlyFileTest, ContentOfUnreportedSizeReadsWhole) {
 struct FailureCase {
   const char* name;
   std::function<std::string(const TempDir&)> path;
-  std::string message;  // after the path
+  std::string message;  // followed by the path
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadOnlyFileFailureTest : public testing::TestWithParam<FailureCase> {};
 
