@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,12 @@ struct GetterCase {
   std::string key;
   std::string expected;  // the value as get() prints it, or "!" + message
 };
+
+// Names the case in test listings: the document, the getter and the key.
+void PrintTo(const GetterCase& c, std::ostream* os) {
+  static const char* const kGetters[] = {"getInt", "getDouble", "getBool", "getString"};
+  *os << c.document << " " << kGetters[static_cast<int>(c.getter)] << "(" << c.key << ")";
+}
 
 class ConfigLoadGetterTest : public testing::TestWithParam<GetterCase> {};
 
