@@ -7,18 +7,10 @@
 #include <string>
 
 #include "daemon/config.h"
+#include "support/outcome.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// Runs `fn` and returns "!" + the runtime_error's message, or fn's result.
-std::string outcome(const std::function<std::string()>& fn) {
-  try {
-    return fn();
-  } catch (const std::runtime_error& e) {
-    return std::string("!") + e.what();
-  }
-}
 
 std::string fmt(double d) {
   char buf[64];

@@ -12,19 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "support/outcome.h"
 #include "support/temp_dir.h"
 #include "utils/decrypter.h"
 
 namespace {
-
-// Runs `fn` and returns "!" + the runtime_error's message, or fn's result.
-std::string outcome(const std::function<std::string()>& fn) {
-  try {
-    return fn();
-  } catch (const std::runtime_error& e) {
-    return std::string("!") + e.what();
-  }
-}
 
 std::string readFile(const std::string& path, bool encrypted) {
   return outcome([&] { return ReadOnlyFile(path, encrypted).read(); });
