@@ -1,0 +1,109 @@
+// Fuzz target: Config::Load from file bytes, then every getter on every
+// root member.
+//
+// The same bytes are parsed in memory beside it: the load must succeed
+// exactly when they are one JSON object, and each getter must return the
+// first member of its key or throw the message that member calls for.
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "daemon/config.h"
+#include "fuzz/check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 65536;
+
+template <typename T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+
+// Doubles bit for bit, so that -0.0 and 0.0 differ.
+bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The first root member whose name equals `key` up to its first NUL, or
+// nullptr.
+const rapidjson::Value* firstMember(const rapidjson::Document& document, const std::string& key) {
+  const std::size_t length = std::strlen(key.c_str());
+  for (const auto& member : document.GetObject()) {
+    if (member.name.GetStringLength() == length && std::memcmp(member.name.GetString(), key.data(), length) == 0) {
+      return &member.value;
+    }
+  }
+  return nullptr;
+}
+
+// Calls `get` and checks that it returns what `expected` returns for the
+// first member of `key`, or throws: "does not exist" without such a
+// member, "is not <type>" when `accepts` refuses its value.
+template <typename Get, typename Accepts, typename Expected>
+void checkGetter(const rapidjson::Document& document, const std::string& key, const char* type, Get get,
+                 Accepts accepts, Expected expected) {
+  const rapidjson::Value* value = firstMember(document, key);
+  std::string failure;
+  if (value == nullptr) {
+    failure = "Key \"" + key + "\" does not exist";
+  } else if (!accepts(*value)) {
+    failure = "Value \"" + key + "\" is not " + type;
+  }
+  try {
+    const auto got = get(key);
+    FUZZ_CHECK(failure.empty());
+    const auto want = expected(*value);
+    FUZZ_CHECK(same(got, want));
+  } catch (const std::runtime_error& e) {
+    FUZZ_CHECK(!failure.empty() && hasMessage(e, failure));
+  }
+}
+
+void checkKey(const Config::Load& config, const rapidjson::Document& document, const std::string& key) {
+  checkGetter(
+      document, key, "int", [&](const std::string& k) { return config.getInt(k); },
+      [](const rapidjson::Value& v) { return v.IsInt(); }, [](const rapidjson::Value& v) { return v.GetInt(); });
+  checkGetter(
+      document, key, "double", [&](const std::string& k) { return config.getDouble(k); },
+      [](const rapidjson::Value& v) { return v.IsDouble(); },
+      [](const rapidjson::Value& v) { return v.GetDouble(); });
+  checkGetter(
+      document, key, "bool", [&](const std::string& k) { return config.getBool(k); },
+      [](const rapidjson::Value& v) { return v.IsBool(); }, [](const rapidjson::Value& v) { return v.GetBool(); });
+  checkGetter(
+      document, key, "string", [&](const std::string& k) { return config.getString(k); },
+      [](const rapidjson::Value& v) { return v.IsString(); },
+      [](const rapidjson::Value& v) { return std::string(v.GetString()); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const TempDir dir;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  // Inputs stay far below the loader's 64 KiB read buffer. Leading white
+  // space changes no JSON text's meaning, so an input that starts with a
+  // blank gets enough of it to make the buffer refill within its first
+  // 256 bytes, at a place that the input's second byte picks.
+  if (size >= 2 && data[0] == ' ') text.insert(0, kReadBuffer - data[1], ' ');
+  const std::string path = dir.write("config.json", text);
+
+  rapidjson::Document expected;
+  expected.Parse(text.data(), text.size());
+  const bool isObject = !expected.HasParseError() && expected.IsObject();
+
+  try {
+    const Config::Load config(path);
+    FUZZ_CHECK(isObject);
+    checkKey(config, expected, "");
+    for (const auto& member : expected.GetObject()) {
+      checkKey(config, expected, std::string(member.name.GetString(), member.name.GetStringLength()));
+    }
+  } catch (const std::runtime_error& e) {
+    FUZZ_CHECK(!isObject && hasMessage(e, "Config is not object"));
+  }
+  return 0;
+}
