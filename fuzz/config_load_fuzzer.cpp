@@ -13,6 +13,7 @@
 
 #include "daemon/config.h"
 #include "fuzz/check.h"
+#include "fuzz/json_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = dir.write("config.json", text);
 
   rapidjson::Document expected;
-  expected.Parse(text.data(), text.size());
+  parseJsonBytes(&expected, text.data(), text.size());
   const bool isObject = !expected.HasParseError() && expected.IsObject();
 
   try {

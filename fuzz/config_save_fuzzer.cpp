@@ -1,12 +1,14 @@
 // Fuzz target: Config::Save, then Config::Load of what it wrote.
 //
 // The input is decoded into a sequence of adds (a kind, a key, a value),
-// which go to a Config::Save and to a model of the document kept here: keys
-// and strings cut at their first zero byte, a present key removed by moving
-// the last member into its place, the new member appended. After a save the
-// file must be compact JSON holding the model's members in the model's
-// order, and Config::Load must read each one back through the getter of its
-// type, with its value, and refuse it through the other three.
+// with a save now and then, which go to a Config::Save and to a model of
+// the document kept here: keys and strings cut at their first zero byte, a
+// present key removed by moving the last member into its place, the new
+// member appended. After the last save the file must hold nothing but
+// compact JSON with the model's members in the model's order, each double
+// read back exactly by a correctly rounding parser; and Config::Load must
+// read each member back through the getter of its type and refuse it
+// through the other three.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -21,6 +23,7 @@
 
 #include "daemon/config.h"
 #include "fuzz/check.h"
+#include "fuzz/json_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -98,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Config::Save save;
   std::vector<Member> model;
   while (input.remaining_bytes() > 0) {
+    // Now and then a save in between, whose text the last save replaces.
+    if (input.ConsumeIntegralInRange(0, 15) == 0) {
+      save.save(path);
+      continue;
+    }
     Member m{};
     m.kind = input.PickValueInArray({Kind::String, Kind::Int, Kind::Double, Kind::Bool});
     // Short keys, so that the input often names a key again.
@@ -135,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // writing its parse again gives the same bytes.
   const std::string text = slurp(path);
   rapidjson::Document written;
-  written.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+  parseJsonBytes<rapidjson::kParseFullPrecisionFlag>(&written, text.data(), text.size());
   FUZZ_CHECK(!written.HasParseError() && written.IsObject());
   rapidjson::StringBuffer rewritten;
   rapidjson::Writer<rapidjson::StringBuffer> writer(rewritten);
@@ -159,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // can miss the written double by a few units in the last place; getDouble
   // must give what that conversion gives.
   rapidjson::Document asLoaded;
-  asLoaded.Parse(text.data(), text.size());
+  parseJsonBytes(&asLoaded, text.data(), text.size());
   for (Member& m : model) {
     if (m.kind == Kind::Double) m.real = asLoaded[m.key.c_str()].GetDouble();
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/json_bytes.h"
 #include "utils/jsonparser.h"
 #include "utils/pose.h"
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Iterative parsing, and the walk below keeps its own stack, so deep
   // nesting in the input cannot exhaust the target's stack.
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(reinterpret_cast<const char*>(data), size);
+  parseJsonBytes<rapidjson::kParseIterativeFlag>(&document, reinterpret_cast<const char*>(data), size);
   if (document.HasParseError()) return 0;
 
   std::vector<const rapidjson::Value*> pending{&document};
