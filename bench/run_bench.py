@@ -41,7 +41,7 @@ ECHO_SCRIPT = os.path.join(BENCH_DIR, "echo.lua")
 CONNECTIONS = (1, 4, 15)
 
 FULL = {
-    "wrk_seconds": 4, "rounds": 3,
+    "wrk_seconds": 2, "rounds": 5,
     "gbench_args": ["--benchmark_min_time=0.5", "--benchmark_repetitions=5",
                     "--benchmark_enable_random_interleaving=true",
                     "--benchmark_report_aggregates_only=true"],
@@ -77,8 +77,11 @@ class Server:
         self.stderr = tempfile.TemporaryFile()
 
     def start(self):
-        self.proc = subprocess.Popen(self.command + [str(self.port)], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+        try:
+            self.proc = subprocess.Popen(self.command + [str(self.port)], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
+        except OSError as e:
+            raise BenchError("%s did not start: %s" % (self.label, e)) from None
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             self.check_alive()
@@ -412,7 +415,7 @@ def main():
     else:
         header = ("kelvo_daemon benchmarks on %d CPUs. Ratio = subject / baseline, both measured in "
                   "this run; higher is better. echo: wrk, %d s per run, median of %d rounds; "
-                  "rows 2-4: Google Benchmark, median of 5." % (
+                  "rows 2-4: Google Benchmark, median of 5 repetitions." % (
                       os.cpu_count(), settings["wrk_seconds"], settings["rounds"]))
     print_table(rows, header)
     for note in notes:
