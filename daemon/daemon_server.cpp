@@ -2,16 +2,17 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <xmlrpc-c/abyss.h>
 #include <xmlrpc-c/server_abyss.h>
 #include <xmlrpc-c/server_abyss.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 
 #include "daemon/log.h"
@@ -21,6 +22,7 @@ namespace {
 
 const std::string URI_PATH = "/RPC2";
 const unsigned int MAX_PORT = 65535;
+const std::string ECHO_TRACE = "\"echo\" called.\n";
 
 // Abyss reports failures as a text that the caller frees. Turns one into a
 // std::runtime_error whose message is `context` followed by that text.
@@ -149,6 +151,23 @@ void processCall(xmlrpc_env* env, void* arg, const char* callXml, size_t callXml
   }
 }
 
+// Writes one trace line to standard output at once. The daemon is only ever
+// stopped from outside, so a line left in a stream buffer would never reach
+// a pipe or file; and one write(2) per line, with no stream lock held across
+// it, keeps concurrent calls from queueing behind each other's output. A
+// line is shorter than PIPE_BUF, so lines from several threads never mix.
+void traceCall(const std::string& line) {
+  const char* at = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, at, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // Standard output is gone; the call goes on.
+    at += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
 }  // namespace
 
 std::string EchoMethod::name = "echo";
@@ -203,9 +222,7 @@ EchoMethod::EchoMethod() {
 }
 
 void EchoMethod::execute(xmlrpc_c::paramList const& params, xmlrpc_c::value* result) {
-  // Flushed at once: the daemon is only ever stopped from outside, so a
-  // buffered trace line would never reach a pipe or file.
-  std::cout << "\"echo\" called.\n" << std::flush;
+  traceCall(ECHO_TRACE);
   params.verifyEnd(1);
   const std::string arg = params.getString(0);
   *result = xmlrpc_c::value_string(arg);

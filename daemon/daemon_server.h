@@ -45,7 +45,7 @@ class EchoMethod : public xmlrpc_c::method {
 
   EchoMethod();
 
-  // Writes the trace line "\"echo\" called." to standard output (flushed),
+  // Writes the trace line "\"echo\" called." straight to standard output,
   // then sets *result to the first parameter. A call with other than one
   // string parameter raises the library's fault; *result is then unset.
   void execute(xmlrpc_c::paramList const& params, xmlrpc_c::value* result) override;
