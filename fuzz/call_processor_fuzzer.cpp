@@ -6,29 +6,65 @@
 // result or a fault. A refused body yields the parse fault (-503). A body
 // that parses as a call of echo yields its one string argument back, or a
 // fault when it has other parameters, and echo traces exactly one line.
+#include <fcntl.h>
+#include <unistd.h>
 #include <xmlrpc-c/base.hpp>
 #include <xmlrpc-c/registry.hpp>
 #include <xmlrpc-c/xml.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "daemon/daemon_server.h"
 #include "daemon/request_guard.h"
 #include "fuzz/check.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string TRACE_LINE = "\"echo\" called.\n";
 
-// What the methods write to standard output goes here rather than to the
-// terminal, where it would only be noise; each run looks at its own part.
-std::stringbuf& trace() {
-  static std::stringbuf buffer;
-  return buffer;
+// Standard output, file descriptor 1, goes to a file of its own for the
+// whole run: the methods' trace lines would only be noise on a terminal,
+// and each run looks at what it wrote, by whatever route it came.
+class CapturedStdout {
+ public:
+  CapturedStdout() {
+    const int fd = ::open(dir.file("stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    FUZZ_CHECK(fd >= 0 && ::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO);
+    ::close(fd);
+  }
+
+  void clear() {
+    flush();
+    FUZZ_CHECK(::ftruncate(STDOUT_FILENO, 0) == 0 && ::lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
+  }
+
+  // What was written since clear().
+  std::string text() {
+    flush();
+    const off_t size = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    FUZZ_CHECK(size >= 0);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    FUZZ_CHECK(::pread(STDOUT_FILENO, &bytes[0], bytes.size(), 0) == size);
+    return bytes;
+  }
+
+ private:
+  static void flush() {
+    std::cout.flush();
+    std::fflush(stdout);
+  }
+
+  TempDir dir;
+};
+
+CapturedStdout& capturedStdout() {
+  static CapturedStdout captured;
+  return captured;
 }
 
 // Like DaemonServer's registry: the same method objects under the same
@@ -66,14 +102,14 @@ bool parsesAsEchoCall(const std::string& callXml, xmlrpc_c::paramList* params) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::cout.rdbuf(&trace());
+  capturedStdout();
   daemonRegistry();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* body = reinterpret_cast<const char*>(data);
-  trace().str("");
+  capturedStdout().clear();
 
   std::string responseXml;
   const bool refused = refuseCallXml(body, size, &responseXml);
@@ -82,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xmlrpc_c::rpcOutcome outcome;
   xmlrpc_c::xml::parseResponse(responseXml, &outcome);
   std::size_t traceLines = 0;
-  FUZZ_CHECK(onlyTraceLines(trace().str(), &traceLines));
+  FUZZ_CHECK(onlyTraceLines(capturedStdout().text(), &traceLines));
 
   if (refused) {
     FUZZ_CHECK(!outcome.succeeded());
