@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "daemon/log.h"
+#include "daemon/precise_parse.h"
 
 namespace Config {
 
@@ -35,7 +36,7 @@ Load::Load(const std::string& path) {
     FileCloser closer{file};
     char buffer[kReadBufferSize];
     rapidjson::FileReadStream stream(file, buffer, sizeof buffer);
-    document.ParseStream(stream);
+    parsePrecisely(stream, &document);
   }
   if (!document.IsObject()) {
     throw std::runtime_error("Config is not object");

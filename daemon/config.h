@@ -27,7 +27,9 @@ class Load {
   // key's first NUL). Throws std::runtime_error "Key \"<key>\" does not exist"
   // when there is none, and "Value \"<key>\" is not <type>" when its value
   // is of another type; no getter converts between types. Integers outside
-  // the signed 32-bit range are neither int nor double.
+  // the signed 32-bit range are neither int nor double. A real reads as the
+  // double nearest to its literal, so every double that Save writes reads
+  // back as itself.
   int getInt(std::string key) const;
   double getDouble(std::string key) const;
   bool getBool(std::string key) const;

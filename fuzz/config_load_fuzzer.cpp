@@ -3,10 +3,12 @@
 //
 // The same bytes are parsed in memory beside it: the load must succeed
 // exactly when they are one JSON object, and each getter must return the
-// first member of its key or throw the message that member calls for.
+// first member of its key or throw the message that member calls for; a
+// real must come back as the double nearest to its literal.
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -63,14 +65,24 @@ void checkGetter(const rapidjson::Document& document, const std::string& key, co
   }
 }
 
-void checkKey(const Config::Load& config, const rapidjson::Document& document, const std::string& key) {
+// The double nearest to the literal of the first member of `key` in
+// `literals`, a parse that kept numbers as their text; strtod rounds
+// correctly.
+double nearestDouble(const rapidjson::Document& literals, const std::string& key) {
+  const rapidjson::Value* literal = firstMember(literals, key);
+  FUZZ_CHECK(literal != nullptr && literal->IsString());
+  return std::strtod(std::string(literal->GetString(), literal->GetStringLength()).c_str(), nullptr);
+}
+
+void checkKey(const Config::Load& config, const rapidjson::Document& document,
+              const rapidjson::Document& literals, const std::string& key) {
   checkGetter(
       document, key, "int", [&](const std::string& k) { return config.getInt(k); },
       [](const rapidjson::Value& v) { return v.IsInt(); }, [](const rapidjson::Value& v) { return v.GetInt(); });
   checkGetter(
       document, key, "double", [&](const std::string& k) { return config.getDouble(k); },
       [](const rapidjson::Value& v) { return v.IsDouble(); },
-      [](const rapidjson::Value& v) { return v.GetDouble(); });
+      [&](const rapidjson::Value&) { return nearestDouble(literals, key); });
   checkGetter(
       document, key, "bool", [&](const std::string& k) { return config.getBool(k); },
       [](const rapidjson::Value& v) { return v.IsBool(); }, [](const rapidjson::Value& v) { return v.GetBool(); });
@@ -95,13 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rapidjson::Document expected;
   parseJsonBytes(&expected, text.data(), text.size());
   const bool isObject = !expected.HasParseError() && expected.IsObject();
+  rapidjson::Document literals;
+  parseJsonBytes<rapidjson::kParseNumbersAsStringsFlag>(&literals, text.data(), text.size());
 
   try {
     const Config::Load config(path);
     FUZZ_CHECK(isObject);
-    checkKey(config, expected, "");
+    checkKey(config, expected, literals, "");
     for (const auto& member : expected.GetObject()) {
-      checkKey(config, expected, std::string(member.name.GetString(), member.name.GetStringLength()));
+      checkKey(config, expected, literals, std::string(member.name.GetString(), member.name.GetStringLength()));
     }
   } catch (const std::runtime_error& e) {
     FUZZ_CHECK(!isObject && hasMessage(e, "Config is not object"));

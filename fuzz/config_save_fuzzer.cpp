@@ -163,15 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.kind == Kind::Double) FUZZ_CHECK(sameBits(member.value.GetDouble(), m.real));
   }
 
-  // Config::Load converts reals with the parser's default precision, which
-  // can miss the written double by a few units in the last place; getDouble
-  // must give what that conversion gives.
-  rapidjson::Document asLoaded;
-  parseJsonBytes(&asLoaded, text.data(), text.size());
-  for (Member& m : model) {
-    if (m.kind == Kind::Double) m.real = asLoaded[m.key.c_str()].GetDouble();
-  }
-
   const Config::Load config(path);
   for (const Member& m : model) checkReadBack(config, m);
   return 0;

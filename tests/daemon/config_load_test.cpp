@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{R"({"k":-2147483649})", Getter::Int, "k", kNotInt},
         // 64-bit integers are neither int nor double; beyond them, double.
         GetterCase{R"({"k":9223372036854775808})", Getter::Double, "k", kNotDouble},
+        GetterCase{R"({"k":18446744073709551615})", Getter::Double, "k", kNotDouble},
+        GetterCase{R"({"k":-9223372036854775808})", Getter::Double, "k", kNotDouble},
         GetterCase{R"({"k":18446744073709551616})", Getter::Double, "k", "1.8446744073709552e+19"},
         GetterCase{R"({"k":-9223372036854775809})", Getter::Double, "k", "-9.2233720368547758e+18"},
         // Fraction or exponent make a real; no getter converts.
@@ -84,6 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{R"({"k":5e3})", Getter::Double, "k", "5000"},
         GetterCase{R"({"k":-1.5E-3})", Getter::Double, "k", "-0.0015"},
         GetterCase{R"({"k":5})", Getter::Double, "k", kNotDouble},
+        // A real reads as the double nearest to its literal.
+        GetterCase{R"({"k":1e-30})", Getter::Double, "k", "1.0000000000000001e-30"},
+        GetterCase{R"({"k":0.30000000000000007})", Getter::Double, "k", "0.30000000000000004"},
+        GetterCase{R"({"k":2.0999999999999998})", Getter::Double, "k", "2.0999999999999996"},
+        GetterCase{R"({"k":18446744073709551615808})", Getter::Double, "k", "1.8446744073709552e+22"},
+        // Past the range of doubles: the nearest is a zero or an infinity.
+        GetterCase{R"({"k":2.4703282292062328e-324})", Getter::Double, "k", "4.9406564584124654e-324"},
+        GetterCase{R"({"k":2.4703282292062327e-324})", Getter::Double, "k", "0"},
+        GetterCase{R"({"k":-1e-400})", Getter::Double, "k", "-0"},
+        GetterCase{R"({"k":1.7976931348623159e308})", Getter::Double, "k", "inf"},
+        GetterCase{R"({"k":-1.7976931348623159e308})", Getter::Double, "k", "-inf"},
         GetterCase{R"({"k":"123"})", Getter::Int, "k", kNotInt},
         GetterCase{R"({"k":true})", Getter::Int, "k", kNotInt},
         GetterCase{R"({"k":true})", Getter::Bool, "k", "true"},

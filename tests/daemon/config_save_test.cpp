@@ -161,8 +161,10 @@ TEST_F(ConfigSaveTest, SavingAgainReplacesTheWholeFile) {
 }
 
 TEST_F(ConfigSaveTest, LoadReadsEachMemberBackWithItsOwnType) {
-  const std::vector<double> doubles = {0.1,  1.0 / 3,  -2.5e-300, 123456.789,
-                                       5e-324, 2.2250738585072014e-308,
+  // 0.1 + 0.2, 0.7 * 3 and 1e-30 are among the reals whose shortest text a
+  // fast, inexact conversion reads back a unit in the last place off.
+  const std::vector<double> doubles = {0.1,    1.0 / 3, -2.5e-300, 123456.789, 0.1 + 0.2, 0.7 * 3,
+                                       1e-30,  5e-324,  2.2250738585072014e-308,
                                        std::numeric_limits<double>::max()};
   Config::Save config;
   config.add("min", INT_MIN);

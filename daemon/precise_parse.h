@@ -1,0 +1,25 @@
+// parsePrecisely: strict JSON into a document, with every real number
+// converted to the double nearest to its literal.
+//
+// RapidJSON's default parse converts reals with a fast method that can miss
+// the nearest double by a unit or two in the last place, so a double written
+// by Config::Save would not always read back as itself; its full-precision
+// mode is wrong outright for some long integer literals. Here RapidJSON still
+// reads and checks the text and builds the document; each number reaches it
+// as its literal, which gets the type the default parse would give it (an
+// integer of some width, or a real) and, for a real, the value of a
+// correctly rounding conversion.
+//
+// Free function without state: safe from several threads on distinct
+// arguments.
+#ifndef KELVO_DAEMON_PRECISE_PARSE_H_
+#define KELVO_DAEMON_PRECISE_PARSE_H_
+
+#include <rapidjson/document.h>
+#include <rapidjson/filereadstream.h>
+
+// On success `document` holds the parsed root. On any syntax error it keeps
+// the value it had; the parse error itself is not kept.
+void parsePrecisely(rapidjson::FileReadStream& stream, rapidjson::Document* document);
+
+#endif  // KELVO_DAEMON_PRECISE_PARSE_H_
