@@ -18,6 +18,10 @@
     }                                                                                          \
   } while (false)
 
+// Doubles compared bit for bit, so that -0.0 and 0.0 differ and a NaN
+// equals itself.
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Whether `e` carries the message `expected`. what() is a C string, so a
 // message is seen up to its first NUL however much follows.
 inline bool hasMessage(const std::exception& e, const std::string& expected) {

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "daemon/config.h"
 #include "fuzz/check.h"
+#include "fuzz/first_member.h"
 #include "fuzz/json_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,20 +27,7 @@ bool same(const T& a, const T& b) {
   return a == b;
 }
 
-// Doubles bit for bit, so that -0.0 and 0.0 differ.
-bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The first root member whose name equals `key` up to its first NUL, or
-// nullptr.
-const rapidjson::Value* firstMember(const rapidjson::Document& document, const std::string& key) {
-  const std::size_t length = std::strlen(key.c_str());
-  for (const auto& member : document.GetObject()) {
-    if (member.name.GetStringLength() == length && std::memcmp(member.name.GetString(), key.data(), length) == 0) {
-      return &member.value;
-    }
-  }
-  return nullptr;
-}
+bool same(double a, double b) { return sameBits(a, b); }
 
 // Calls `get` and checks that it returns what `expected` returns for the
 // first member of `key`, or throws: "does not exist" without such a
@@ -48,7 +35,7 @@ const rapidjson::Value* firstMember(const rapidjson::Document& document, const s
 template <typename Get, typename Accepts, typename Expected>
 void checkGetter(const rapidjson::Document& document, const std::string& key, const char* type, Get get,
                  Accepts accepts, Expected expected) {
-  const rapidjson::Value* value = firstMember(document, key);
+  const rapidjson::Value* value = firstMember(document.GetObject(), key);
   std::string failure;
   if (value == nullptr) {
     failure = "Key \"" + key + "\" does not exist";
@@ -69,7 +56,7 @@ void checkGetter(const rapidjson::Document& document, const std::string& key, co
 // `literals`, a parse that kept numbers as their text; strtod rounds
 // correctly.
 double nearestDouble(const rapidjson::Document& literals, const std::string& key) {
-  const rapidjson::Value* literal = firstMember(literals, key);
+  const rapidjson::Value* literal = firstMember(literals.GetObject(), key);
   FUZZ_CHECK(literal != nullptr && literal->IsString());
   return std::strtod(std::string(literal->GetString(), literal->GetStringLength()).c_str(), nullptr);
 }

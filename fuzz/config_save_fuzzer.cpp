@@ -54,8 +54,6 @@ void replaceOrAppend(std::vector<Member>& model, Member member) {
   model.push_back(member);
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // Calls `get` for `key`, which must throw "Value \"<key>\" is not <type>".
 template <typename Get>
 void checkRefused(Get get, const std::string& key, const char* type) {

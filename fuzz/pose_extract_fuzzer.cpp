@@ -7,35 +7,21 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/first_member.h"
 #include "fuzz/json_bytes.h"
 #include "utils/jsonparser.h"
 #include "utils/pose.h"
 
 namespace {
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 bool isPosition(const rapidjson::Value& v) { return v.IsDouble() || v.IsInt(); }
 
 double valueOf(const rapidjson::Value& v) { return v.IsDouble() ? v.GetDouble() : static_cast<double>(v.GetInt()); }
-
-// The first member whose name equals `name` up to its first zero byte, or
-// nullptr.
-const rapidjson::Value* firstMember(const rapidjson::Value::ConstObject& object, const std::string& name) {
-  const std::size_t length = std::strlen(name.c_str());
-  for (const auto& member : object) {
-    if (member.name.GetStringLength() == length && std::memcmp(member.name.GetString(), name.data(), length) == 0) {
-      return &member.value;
-    }
-  }
-  return nullptr;
-}
 
 // The message extractPose must throw for `name`, or "" when it must succeed.
 std::string expectedFailure(const rapidjson::Value::ConstObject& object, const std::string& name) {
