@@ -139,8 +139,8 @@ class DaemonServer:
         return self.daemon.stdout().count(b"\n")
 
     def stop(self):
-        # SIGTERM; the library then says so on stderr and the daemon exits 1.
-        self.daemon.__exit__(None, None, None)
+        # SIGTERM ends the daemon by the signal's default action.
+        self.daemon.close()
 
 
 def make_servers(build_dir, with_daemon):
@@ -157,11 +157,10 @@ def make_servers(build_dir, with_daemon):
 
 
 def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise BenchError("no VmRSS for process %d" % pid)
+    try:
+        return harness.rss_kib(pid)
+    except AssertionError as e:
+        raise BenchError(str(e)) from None
 
 
 # --------------------------------------------------------------------------

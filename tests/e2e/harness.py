@@ -76,6 +76,10 @@ class Daemon:
         return self
 
     def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Stops the daemon and removes its files."""
         self.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -152,11 +156,16 @@ class Daemon:
             return f.read()
 
     def rss_kib(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        raise AssertionError("no VmRSS")
+        return rss_kib(self.proc.pid)
+
+
+def rss_kib(pid):
+    """The resident memory of process `pid`, in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for process %d" % pid)
 
 
 def main():

@@ -22,7 +22,7 @@ class EchoTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.__exit__(None, None, None)
+        cls.daemon.close()
 
     def proxy(self):
         return xmlrpc.client.ServerProxy(self.daemon.url())

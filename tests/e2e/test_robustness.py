@@ -73,7 +73,7 @@ class RobustnessTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.__exit__(None, None, None)
+        cls.daemon.close()
 
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.daemon.port), timeout=timeout)
