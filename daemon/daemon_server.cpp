@@ -17,6 +17,7 @@
 
 #include "daemon/log.h"
 #include "daemon/request_guard.h"
+#include "daemon/unread_body.h"
 
 namespace {
 
@@ -203,6 +204,9 @@ void DaemonServer::serve() {
   xmlrpc_server_abyss_set_handler3(&env, server.get(), &handler, sizeof(handler));
   throwIfFault(&env, "Failed to register the HTTP handler for XML-RPC with the Abyss HTTP server.  ");
   xmlrpc_env_clean(&env);
+  // Abyss offers a request to the most recently added handler first, so this
+  // one sees each request before the call handler can refuse it unread.
+  addUnreadBodyDrain(server.get(), URI_PATH.c_str());
   // Any other URI path is answered "404 Not Found" (without this, Abyss
   // would serve files).
   xmlrpc_server_abyss_set_default_handler(server.get());

@@ -7,6 +7,7 @@ its argument. The burst then runs against the same daemon.
 
 import http.client
 import os
+import select
 import socket
 import sys
 import threading
@@ -44,9 +45,9 @@ def echo_call_of_size(size):
     return echo_call(arg), arg
 
 
-def post_headers(length, path="/RPC2"):
-    return (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-            b"Content-Length: %d\r\n\r\n" % (path.encode(), length))
+def post_headers(length, path="/RPC2", method="POST"):
+    return (b"%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+            b"Content-Length: %d\r\n\r\n" % (method.encode(), path.encode(), length))
 
 
 def sanitized(executable):
@@ -192,12 +193,19 @@ class RobustnessTest(unittest.TestCase):
             self.assertRegex(self.read_to_end(sock), rb"^(HTTP/1\.1 4\d\d |$)")
         return 0
 
-    def get_instead_of_post(self):
-        self.assertEqual(self.request("GET", "/RPC2")[0], 405)
-        return 0
-
-    def wrong_uri_path(self):
-        self.assertEqual(self.request("POST", "/RPC3", echo_call("lost"))[0], 404)
+    def refused_from_the_request_line(self):
+        # These are refused before their body is read. The client reads the
+        # answer only once the daemon has closed the connection: had the
+        # body been left unread, the close would have reset the connection
+        # and the answer would be lost.
+        body = echo_call("b" * 65536)
+        for method, path, status in [("POST", "/RPC3", 404), ("POST", "/", 404),
+                                     ("GET", "/RPC2", 405), ("PUT", "/RPC2", 405)]:
+            with self.subTest(method=method, path=path), self.connect() as sock:
+                sock.sendall(post_headers(len(body), path, method) + body)
+                select.select([sock], [], [], 10)
+                time.sleep(0.2)
+                self.assertTrue(self.read_to_end(sock).startswith(b"HTTP/1.1 %d " % status))
         return 0
 
     def test_each_hostile_request_leaves_the_daemon_serving(self):
@@ -205,7 +213,7 @@ class RobustnessTest(unittest.TestCase):
                  self.body_at_size_limit, self.body_over_size_limit, self.nested_3000,
                  self.nested_70000, self.billion_laughs, self.close_mid_request,
                  self.close_before_reading_answer, self.binary_garbage_line,
-                 self.get_instead_of_post, self.wrong_uri_path]
+                 self.refused_from_the_request_line]
         expected = self.traces()
         for case in cases:
             with self.subTest(case.__name__):
