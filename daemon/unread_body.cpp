@@ -42,12 +42,10 @@ void drainUnreadBody(void* userdata, TSession* session, abyss_bool* handled) {
 }  // namespace
 
 void addUnreadBodyDrain(TServer* server, const char* callPath) {
-  struct ServerReqHandler3 handler;
-  std::memset(&handler, 0, sizeof(handler));
-  handler.term = nullptr;
+  // No termination function, and the connection threads' default stack.
+  ServerReqHandler3 handler{};
   handler.handleReq = &drainUnreadBody;
   handler.userdata = const_cast<char*>(callPath);
-  handler.handleReqStackSize = 0;
   abyss_bool added = false;
   ServerAddHandler3(server, &handler, &added);
   if (!added) throw std::runtime_error("Failed to add the request body handler to the Abyss HTTP server.");

@@ -45,7 +45,7 @@ def echo_call_of_size(size):
     return echo_call(arg), arg
 
 
-def post_headers(length, path="/RPC2", method="POST"):
+def request_head(length, path="/RPC2", method="POST"):
     return (b"%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
             b"Content-Length: %d\r\n\r\n" % (method.encode(), path.encode(), length))
 
@@ -151,7 +151,7 @@ class RobustnessTest(unittest.TestCase):
         # body first would race with that close.
         body, _ = echo_call_of_size(BODY_LIMIT + 1)
         with self.connect() as sock:
-            sock.sendall(post_headers(len(body)))
+            sock.sendall(request_head(len(body)))
             self.assertTrue(sock.recv(65536).startswith(b"HTTP/1.1 500 "))
             try:
                 sock.sendall(body)
@@ -176,14 +176,14 @@ class RobustnessTest(unittest.TestCase):
 
     def close_mid_request(self):
         with self.connect() as sock:
-            sock.sendall(post_headers(1000) + echo_call("cut")[:50])
+            sock.sendall(request_head(1000) + echo_call("cut")[:50])
         return 0
 
     def close_before_reading_answer(self):
         # The answer is large, so the daemon goes on writing to a connection
         # that the client has already closed.
         with self.connect() as sock:
-            sock.sendall(post_headers(len(echo_call("y" * 300000))) + echo_call("y" * 300000))
+            sock.sendall(request_head(len(echo_call("y" * 300000))) + echo_call("y" * 300000))
         return 1
 
     def binary_garbage_line(self):
@@ -202,7 +202,7 @@ class RobustnessTest(unittest.TestCase):
         for method, path, status in [("POST", "/RPC3", 404), ("POST", "/", 404),
                                      ("GET", "/RPC2", 405), ("PUT", "/RPC2", 405)]:
             with self.subTest(method=method, path=path), self.connect() as sock:
-                sock.sendall(post_headers(len(body), path, method) + body)
+                sock.sendall(request_head(len(body), path, method) + body)
                 select.select([sock], [], [], 10)
                 time.sleep(0.2)
                 self.assertTrue(self.read_to_end(sock).startswith(b"HTTP/1.1 %d " % status))
