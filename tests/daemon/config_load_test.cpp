@@ -7,6 +7,7 @@
 #include <string>
 
 #include "daemon/config.h"
+#include "support/case_name.h"
 #include "support/outcome.h"
 #include "support/temp_dir.h"
 
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Strings end at their first NUL; other bytes pass unchanged.
         GetterCase{R"({"k":"a\u0000b"})", Getter::String, "k", "a"},
         GetterCase{"{\"k\":\"\xff\xfe\"}", Getter::String, "k", "\xff\xfe"},
-        GetterCase{R"({"k":"say \"hi\""})", Getter::String, "k", "say \"hi\""}));
+        GetterCase{R"({"k":"say \"hi\""})", Getter::String, "k", "say \"hi\""}),
+    PrintedCaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     KeyLookup, ConfigLoadGetterTest,
@@ -136,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         // whole key, but what() as a C string shows it only up to the NUL.
         GetterCase{R"({"k":1})", Getter::Int, kNulKey, "1"},
         GetterCase{R"({"a":1})", Getter::Int, kNulKey, "!Key \"k"},
-        GetterCase{R"({"k":1.5})", Getter::Int, kNulKey, "!Value \"k"}));
+        GetterCase{R"({"k":1.5})", Getter::Int, kNulKey, "!Value \"k"}),
+    PrintedCaseName());
 
 class ConfigLoadRefusedTest : public testing::TestWithParam<std::string> {};
 
@@ -151,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, ConfigLoadRefusedTest,
     testing::Values("", " \n\t\r ", "[]", "\"s\"", "1", "true", "false", "null",
                     "{} // comment", "/* c */ {}", R"({"a":1,})", "{}{}", "{} 1",
-                    "\xEF\xBB\xBF{}", R"({"a":1e400})", R"({"a":NaN})", "{\"a\":1"));
+                    "\xEF\xBB\xBF{}", R"({"a":1e400})", R"({"a":NaN})", "{\"a\":1"),
+    PrintedCaseName());
 
 TEST(ConfigLoadTest, TrailingWhiteSpaceIsAccepted) {
   TempDir dir;

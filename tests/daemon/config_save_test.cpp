@@ -13,6 +13,7 @@
 
 #include "daemon/config.h"
 #include "daemon/log.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -224,7 +225,8 @@ TEST_P(ConfigSaveNonFiniteTest, IsLoggedBeforeTheFileIsOpened) {
 INSTANTIATE_TEST_SUITE_P(Values, ConfigSaveNonFiniteTest,
                          testing::Values(std::numeric_limits<double>::quiet_NaN(),
                                          std::numeric_limits<double>::infinity(),
-                                         -std::numeric_limits<double>::infinity()));
+                                         -std::numeric_limits<double>::infinity()),
+                         PrintedCaseName());
 
 // The length of a string member. A short text fails only when fclose flushes
 // stdio's buffer; {"text":"..."} of exactly two 64 KiB blocks fails in fwrite
@@ -240,6 +242,7 @@ TEST_P(ConfigSaveFullDiskTest, FailedWriteIsLogged) {
   EXPECT_EQ(logged(), Messages{"Could not write file \"/dev/full\""});
 }
 
-INSTANTIATE_TEST_SUITE_P(TextSizes, ConfigSaveFullDiskTest, testing::Values(0, 2 * 65536 - 11));
+INSTANTIATE_TEST_SUITE_P(TextSizes, ConfigSaveFullDiskTest, testing::Values(0, 2 * 65536 - 11),
+                         PrintedCaseName());
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "support/case_name.h"
 
 namespace {
 
@@ -19,6 +22,8 @@ struct ByteCase {
   int flipped;
   int decrypted;
 };
+
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << "byte " << c.in; }
 
 class DecrypterByteTest : public testing::TestWithParam<ByteCase> {};
 
@@ -36,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(KnownPairs, DecrypterByteTest,
                                          ByteCase{0x80, 0xBD, 0x7F, 0x42},   // lowest negative char
                                          ByteCase{0xC2, 0xFF, 0x3D, 0x00},   // the one byte that maps to 0
                                          ByteCase{0xC3, 0x00, 0x3C, 0xFF},   // the sum wraps to 0
-                                         ByteCase{0xFF, 0x3C, 0x00, 0xC3}));
+                                         ByteCase{0xFF, 0x3C, 0x00, 0xC3}),
+                         PrintedCaseName());
 
 TEST(DecrypterTest, ByteMapIsAPermutationAndItsOwnInverse) {
   const Decrypter decrypter;

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/case_name.h"
+
 namespace {
 
 // One pattern file holding every member the cases below ask for.
@@ -87,6 +89,8 @@ struct ExtractCase {
   std::string expected;  // as extract() gives it
 };
 
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
+
 class ExtractPoseTest : public testing::TestWithParam<ExtractCase> {};
 
 TEST_P(ExtractPoseTest, ReturnsPoseOrRefuses) {
@@ -119,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "2147483647,2147483647,2147483647,2147483647,2147483647,2147483647"},
         // Beyond 64 bits an integer literal is held as a real.
         ExtractCase{"x_beyond_int64", "1.8446744073709552e+19,0,0,0,0,0"},
-        ExtractCase{"tail", "1,2,3,4,5,6"}));
+        ExtractCase{"tail", "1,2,3,4,5,6"}),
+    PrintedCaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     BadElements, ExtractPoseTest,
@@ -134,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"ry_false", kRotation}, ExtractCase{"rz_null", kRotation},
         ExtractCase{"rx_object", kRotation}, ExtractCase{"rz_array", kRotation},
         // Positions are examined before rotations.
-        ExtractCase{"y_string_ry_real", kPosition}));
+        ExtractCase{"y_string_ry_real", kPosition}),
+    PrintedCaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     BadMembers, ExtractPoseTest,
@@ -146,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The length is checked before any element.
         ExtractCase{"short_and_bad", tooShort("short_and_bad")},
         ExtractCase{"HOME", missing("HOME")}, ExtractCase{"hom", missing("hom")},
-        ExtractCase{"reals ", missing("reals ")}));
+        ExtractCase{"reals ", missing("reals ")}),
+    PrintedCaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ExtractPoseTest,
@@ -161,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         // whole name, but what() shows it only up to that byte.
         ExtractCase{std::string("home\0junk", 9), "1,2,3,0,0,90"},
         ExtractCase{std::string("number\0x", 8), "!Invalid pattern file (\"number"},
-        ExtractCase{std::string("ze\0ro", 5), "!Invalid pattern file (\"ze"}));
+        ExtractCase{std::string("ze\0ro", 5), "!Invalid pattern file (\"ze"}),
+    PrintedCaseName());
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/case_name.h"
+
 namespace {
 
 // Collects what is written to std::cout while it lives, and notes whether
@@ -65,6 +67,8 @@ struct PrintCase {
   std::string text;
 };
 
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.text; }
+
 class PosePrintDefaultFormatTest : public testing::TestWithParam<PrintCase> {};
 
 // Each value in every field, so that each of the six insertions is checked.
@@ -87,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintCase{0.00001, "1e-05"}, PrintCase{999999.7, "1e+06"},
                     PrintCase{-2.5, "-2.5"}, PrintCase{-0.0, "-0"}, PrintCase{kNaN, "nan"},
                     PrintCase{std::copysign(kNaN, -1.0), "-nan"}, PrintCase{kInf, "inf"},
-                    PrintCase{-kInf, "-inf"}));
+                    PrintCase{-kInf, "-inf"}),
+    PrintedCaseName());
 
 TEST(PoseTest, PrintFollowsCallersFormatAndLeavesItUnchanged) {
   CoutFormatGuard guard;
