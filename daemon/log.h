@@ -20,9 +20,12 @@ class Log {
   // Makes later entries go to `fileName`. Neither opens nor tests the file.
   static void setLogFile(const std::string& fileName);
 
-  // Appends one entry for `message`. Never throws for I/O trouble: when the
-  // file cannot be opened, a notice, the file name and the message go to
-  // standard error instead, so the message is not lost.
+  // Appends one entry for `message`. Never throws for I/O trouble, and never
+  // loses the message: when the file cannot be opened, standard error gets
+  // "logFile not open (log)\n", the file name, "\n", the message and "\n";
+  // when it opens but the entry cannot be written, flushed or closed (a full
+  // disk), the same with "logFile not written (log)\n". The file may then
+  // hold part of the entry.
   static void log(const std::string& message);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/temp_dir.h"
@@ -59,6 +60,18 @@ TEST(LogTest, UnopenableFileSendsNoticeNameAndMessageToStderr) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "logFile not open (log)\n" + path + "\nConfig is not object\n" +
                 "logFile not open (log)\n" + path + "\nsecond\n");
+}
+
+// /dev/full opens, but every write to it fails as on a full disk.
+TEST(LogTest, UnwritableFileSendsNoticeNameAndMessageToStderr) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Log::setLogFile("/dev/full");
+  testing::internal::CaptureStderr();
+  Log::log("Config is not object");
+  Log::log("second");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "logFile not written (log)\n/dev/full\nConfig is not object\n"
+            "logFile not written (log)\n/dev/full\nsecond\n");
 }
 
 TEST(LogTest, EmptyFileNameFallsBackToStderr) {

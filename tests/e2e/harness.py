@@ -26,6 +26,16 @@ _NAMESPACE_PREFIX = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-
                      'mount --bind "$1" /home && shift && exec "$@"', "sh"]
 
 
+def _namespace_prefix(binds):
+    """The command prefix that runs a program with its own /home, and with
+    each (source, target) of `binds` bound over its target inside it."""
+    if not binds:
+        return _NAMESPACE_PREFIX
+    script = 'mount --bind "$1" /home && shift'
+    script += ' && mount --bind "$1" "$2" && shift 2' * len(binds)
+    return _NAMESPACE_PREFIX[:-2] + [script + ' && exec "$@"', "sh"]
+
+
 def namespaces_available():
     """True when this process may bind a directory over /home in a private namespace."""
     if shutil.which("unshare") is None or not os.path.isdir("/home"):
@@ -56,13 +66,16 @@ def port_open(port, timeout=0.2):
 class Daemon:
     """One daemon process with its own /home. Use as a context manager."""
 
-    def __init__(self, executable, config=None, port=None, env=None):
+    def __init__(self, executable, config=None, port=None, env=None, binds=()):
         self.executable = executable
         self.port = port if port is not None else free_port()
         if config is None:
             config = '{"daemon_server_port":%d}' % self.port
         self.config = config  # text of config.json, or False for no file
         self.env = env
+        # (source, target) pairs bound inside the namespace, targets as the
+        # daemon sees them (under /home); each target must exist in self.home.
+        self.binds = list(binds)
         self.tmp = tempfile.mkdtemp(prefix="kelvo-e2e-")
         self.home = os.path.join(self.tmp, "home")
         self.daemon_dir = os.path.join(self.home, "ur", ".Velmar", "daemon")
@@ -92,7 +105,9 @@ class Daemon:
         if self.env:
             env.update(self.env)
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen(_NAMESPACE_PREFIX + [self.home, self.executable],
+            mounts = [path for bind in self.binds for path in bind]
+            self.proc = subprocess.Popen(_namespace_prefix(self.binds) + [self.home] + mounts
+                                         + [self.executable],
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
 
     def wait_serving(self, timeout=30):

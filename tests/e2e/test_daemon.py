@@ -115,6 +115,21 @@ class StartupFailureTest(unittest.TestCase):
                              b"logFile not open (log)\n" + log + b"\nHome dir: /home/ur\n"
                              + b"logFile not open (log)\n" + log + b"\nDaemonServer started\n")
 
+    def test_unwritable_log_reports_each_entry_on_stderr(self):
+        # /dev/full over the log file: it opens, but every write fails as on
+        # a full disk. A failed start must still leave its reason somewhere.
+        log = "/home/ur/.Velmar/daemon/daemon.log"
+        daemon = harness.Daemon(harness.EXECUTABLE, config='{"port":1}', binds=[("/dev/full", log)])
+        os.makedirs(daemon.daemon_dir)
+        open(daemon.log_path, "w").close()
+        with daemon:
+            self.assertEqual(daemon.wait_exit(), 1)
+            self.assertEqual(daemon.stderr(),
+                             b"logFile not written (log)\n" + log.encode() + b"\nHome dir: /home/ur\n"
+                             + b"logFile not written (log)\n" + log.encode()
+                             + b'\nKey "daemon_server_port" does not exist\n')
+            self.assertEqual(daemon.log_text(), "")
+
 
 if __name__ == "__main__":
     harness.main()
