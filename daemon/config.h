@@ -20,7 +20,11 @@ class Load {
  public:
   // Reads and parses the file at `path`. Throws std::runtime_error
   // "Could not open file \"<path>\"" when it does not open, and
-  // "Config is not object" when its content is not one JSON object.
+  // "Config is not object" when its content is not one JSON object: also
+  // when a real lies beyond the range of a double (its nearest double is
+  // infinite; one nearest to zero loads as a signed zero), and when objects
+  // and arrays nest deeper than 512 levels (MAX_JSON_NESTING in
+  // daemon/precise_parse.h), the root counting as one.
   explicit Load(const std::string& path);
 
   // Each getter returns the first member named `key` (compared up to the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -34,6 +35,7 @@ double defaultValue(const char* literal, SizeType length) {
 // Hands every parse event on to the document unchanged, except numbers,
 // which arrive as their literal text (already checked against the JSON
 // grammar by the reader) and are typed here.
+// Refusing an event ends the parse as a syntax error does.
 class PreciseHandler {
  public:
   explicit PreciseHandler(Document& document) : document(document) {}
@@ -42,11 +44,17 @@ class PreciseHandler {
   bool Bool(bool b) { return document.Bool(b); }
   bool RawNumber(const char* literal, SizeType length, bool);
   bool String(const char* s, SizeType length, bool copy) { return document.String(s, length, copy); }
-  bool StartObject() { return document.StartObject(); }
+  bool StartObject() { return enter() && document.StartObject(); }
   bool Key(const char* s, SizeType length, bool copy) { return document.Key(s, length, copy); }
-  bool EndObject(SizeType members) { return document.EndObject(members); }
-  bool StartArray() { return document.StartArray(); }
-  bool EndArray(SizeType elements) { return document.EndArray(elements); }
+  bool EndObject(SizeType members) {
+    --depth;
+    return document.EndObject(members);
+  }
+  bool StartArray() { return enter() && document.StartArray(); }
+  bool EndArray(SizeType elements) {
+    --depth;
+    return document.EndArray(elements);
+  }
   // Never called: with raw numbers the reader reports no typed numbers.
   bool Int(int) { return false; }
   bool Uint(unsigned) { return false; }
@@ -55,7 +63,10 @@ class PreciseHandler {
   bool Double(double) { return false; }
 
  private:
+  bool enter() { return ++depth <= MAX_JSON_NESTING; }
+
   Document& document;
+  std::size_t depth = 0;  // objects and arrays open around the next event
 };
 
 // The types are the ones the default parse gives: a literal without
@@ -80,11 +91,14 @@ bool PreciseHandler::RawNumber(const char* literal, SizeType length, bool) {
   // from_chars rounds correctly and ignores the locale. Out of range, the
   // nearest double is a zero or an infinity; the default parse's value,
   // which is never off by more than a few units in the last place, tells
-  // which of the two.
+  // which of the two. A zero is kept with its sign; a number beyond the
+  // range of a double makes the text invalid, as it does for the default
+  // parse whenever that one notices.
   double d = 0;
   if (std::from_chars(literal, end, d).ec == std::errc::result_out_of_range) {
     const double fast = defaultValue(literal, length);
-    d = std::copysign(std::fabs(fast) < 1 ? 0.0 : std::numeric_limits<double>::infinity(), fast);
+    if (std::fabs(fast) >= 1) return false;
+    d = std::copysign(0.0, fast);
   }
   return document.Double(d);
 }
@@ -96,7 +110,10 @@ struct PreciseParse {
   bool operator()(Document& document) const {
     PreciseHandler handler(document);
     rapidjson::Reader reader;
-    return !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, handler).IsError();
+    // The iterative parse keeps its state on the heap: a deep text cannot
+    // exhaust the stack before the handler refuses it.
+    return !reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(stream, handler)
+                .IsError();
   }
 };
 

@@ -18,8 +18,16 @@
 #include <rapidjson/document.h>
 #include <rapidjson/filereadstream.h>
 
-// On success `document` holds the parsed root. On any syntax error it keeps
-// the value it had; the parse error itself is not kept.
+#include <cstddef>
+
+// The deepest nesting of objects and arrays accepted, the root counting as
+// one level. A configuration is a flat object; the bound only keeps a hostile
+// text from costing memory and time without end.
+constexpr std::size_t MAX_JSON_NESTING = 512;
+
+// On success `document` holds the parsed root. On any syntax error, a real
+// whose nearest double is infinite, or nesting deeper than MAX_JSON_NESTING,
+// it keeps the value it had; the reason is not kept.
 void parsePrecisely(rapidjson::FileReadStream& stream, rapidjson::Document* document);
 
 #endif  // KELVO_DAEMON_PRECISE_PARSE_H_

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "daemon/config.h"
+#include "daemon/precise_parse.h"
 #include "support/case_name.h"
 #include "support/outcome.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,11 @@ const std::string kNotString = "!Value \"k\" is not string";
 const std::string kMissing = "!Key \"k\" does not exist";
 const std::string kNulKey("k\0x", 3);
 
+// {"k":1,"x":[[...]]} nesting `levels` deep, the root object included.
+std::string nested(std::size_t levels) {
+  return R"({"k":1,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     NumberClassesAndTypes, ConfigLoadGetterTest,
     testing::Values(
@@ -92,12 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{R"({"k":0.30000000000000007})", Getter::Double, "k", "0.30000000000000004"},
         GetterCase{R"({"k":2.0999999999999998})", Getter::Double, "k", "2.0999999999999996"},
         GetterCase{R"({"k":18446744073709551615808})", Getter::Double, "k", "1.8446744073709552e+22"},
-        // Past the range of doubles: the nearest is a zero or an infinity.
+        // Below the range of doubles the nearest is a zero, which keeps its
+        // sign; at the top, up to halfway to the next power of two, the
+        // largest double (beyond it, the load fails).
         GetterCase{R"({"k":2.4703282292062328e-324})", Getter::Double, "k", "4.9406564584124654e-324"},
         GetterCase{R"({"k":2.4703282292062327e-324})", Getter::Double, "k", "0"},
         GetterCase{R"({"k":-1e-400})", Getter::Double, "k", "-0"},
-        GetterCase{R"({"k":1.7976931348623159e308})", Getter::Double, "k", "inf"},
-        GetterCase{R"({"k":-1.7976931348623159e308})", Getter::Double, "k", "-inf"},
+        GetterCase{R"({"k":1.7976931348623158e308})", Getter::Double, "k", "1.7976931348623157e+308"},
+        GetterCase{R"({"k":-1.7976931348623158e308})", Getter::Double, "k", "-1.7976931348623157e+308"},
+        GetterCase{nested(MAX_JSON_NESTING), Getter::Int, "k", "1"},
         GetterCase{R"({"k":"123"})", Getter::Int, "k", kNotInt},
         GetterCase{R"({"k":true})", Getter::Int, "k", kNotInt},
         GetterCase{R"({"k":true})", Getter::Bool, "k", "true"},
@@ -154,7 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, ConfigLoadRefusedTest,
     testing::Values("", " \n\t\r ", "[]", "\"s\"", "1", "true", "false", "null",
                     "{} // comment", "/* c */ {}", R"({"a":1,})", "{}{}", "{} 1",
-                    "\xEF\xBB\xBF{}", R"({"a":1e400})", R"({"a":NaN})", "{\"a\":1"),
+                    "\xEF\xBB\xBF{}", R"({"a":1e400})", R"({"a":NaN})", "{\"a\":1",
+                    // Reals whose nearest double is infinite.
+                    R"({"a":1.7976931348623159e308})", R"({"a":-1.7976931348623159e308})",
+                    R"({"a":1.8e308})", R"({"a":10e308})", R"({"a":0.01e311})",
+                    R"({"a":2)" + std::string(308, '0') + "}",
+                    // Deeper than the bound, and deep enough to exhaust a
+                    // recursive parser's stack.
+                    nested(MAX_JSON_NESTING + 1), nested(200000)),
     PrintedCaseName());
 
 TEST(ConfigLoadTest, TrailingWhiteSpaceIsAccepted) {

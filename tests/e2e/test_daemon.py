@@ -68,6 +68,8 @@ class StartupFailureTest(unittest.TestCase):
         ("missing", False, 'Could not open file "%s"' % CONFIG_PATH),
         ("array root", "[]", "Config is not object"),
         ("syntax error", '{"daemon_server_port":', "Config is not object"),
+        ("nested 200000 deep", '{"daemon_server_port":1,"x":%s%s}' % ("[" * 199999, "]" * 199999),
+         "Config is not object"),
         ("key missing", '{"port":40405}', 'Key "daemon_server_port" does not exist'),
         ("string", '{"daemon_server_port":"40405"}', 'Value "daemon_server_port" is not int'),
         ("real", '{"daemon_server_port":40405.0}', 'Value "daemon_server_port" is not int'),
