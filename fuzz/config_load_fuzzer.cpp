@@ -2,17 +2,24 @@
 // root member.
 //
 // The same bytes are parsed in memory beside it: the load must succeed
-// exactly when they are one JSON object, and each getter must return the
+// exactly when they are one JSON object within the loader's bounds (no real
+// beyond the range of a double, no nesting deeper than its limit), and each
+// getter must return the
 // first member of its key or throw the message that member calls for; a
 // real must come back as the double nearest to its literal.
 #include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "daemon/config.h"
+#include "daemon/precise_parse.h"
 #include "fuzz/check.h"
 #include "fuzz/first_member.h"
 #include "fuzz/json_bytes.h"
@@ -79,6 +86,42 @@ void checkKey(const Config::Load& config, const rapidjson::Document& document,
       [](const rapidjson::Value& v) { return std::string(v.GetString()); });
 }
 
+// Whether a valid text stays within what the loader takes beyond the JSON
+// grammar: no number whose nearest double is infinite, and objects and
+// arrays nested at most MAX_JSON_NESTING deep.
+class LoaderBounds : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, LoaderBounds> {
+ public:
+  static bool hold(const std::string& text) {
+    LoaderBounds bounds;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(stream, bounds);
+    return bounds.held;
+  }
+
+  bool RawNumber(const char* literal, rapidjson::SizeType length, bool) {
+    held = held && !std::isinf(std::strtod(std::string(literal, length).c_str(), nullptr));
+    return true;
+  }
+  bool StartObject() { return enter(); }
+  bool StartArray() { return enter(); }
+  bool EndObject(rapidjson::SizeType) { return leave(); }
+  bool EndArray(rapidjson::SizeType) { return leave(); }
+
+ private:
+  bool enter() {
+    held = held && ++depth <= MAX_JSON_NESTING;
+    return true;
+  }
+  bool leave() {
+    --depth;
+    return true;
+  }
+
+  std::size_t depth = 0;
+  bool held = true;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   rapidjson::Document expected;
   parseJsonBytes(&expected, text.data(), text.size());
-  const bool isObject = !expected.HasParseError() && expected.IsObject();
+  const bool isObject = !expected.HasParseError() && expected.IsObject() && LoaderBounds::hold(text);
   rapidjson::Document literals;
   parseJsonBytes<rapidjson::kParseNumbersAsStringsFlag>(&literals, text.data(), text.size());
 
