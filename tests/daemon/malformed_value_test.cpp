@@ -201,7 +201,8 @@ TEST_P(MalformedValueTest, EveryCallIsAnsweredAndNoneEndsTheProcess) {
     report += "\n  \"" + escaped(CONTENTS[end.lastCall]) + "\": " + describe(end.status);
     from = end.lastCall + 1;
   }
-  EXPECT_EQ(failures, 0u) << failures << " of " << CONTENTS.size() << " contents failed in <" << shape.name << ">:" << report;
+  EXPECT_EQ(failures, 0u) << failures << " of " << CONTENTS.size() << " contents failed in <" << shape.name
+                          << ">:" << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MalformedValueTest, testing::ValuesIn(SHAPES),

@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"utf16be_declared_le_string_swapped_doctype",
                   utf16(declaration("UTF-16LE"), true) + utf16(swappedDoctypeCall().substr(21), false),
                   CallRefusal::None},
-        GuardCase{"utf16le_declared_utf16_keeps_order", utf16(declaration("UTF-16") + withoutDeclaration(LAUGHS), false),
+        GuardCase{"utf16le_declared_utf16_keeps_order",
+                  utf16(declaration("UTF-16") + withoutDeclaration(LAUGHS), false),
                   CallRefusal::DocumentType},
         // An <i8> or <ex:i8> that the library cannot read would end the
         // process; well-formed 64-bit integers pass.
@@ -169,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"i8_junk_in_cdata", callWithValue("<i8><![CDATA[0x10]]></i8>"), CallRefusal::BadI8},
         GuardCase{"i8_junk_after_comment", callWithValue("<i8>5<!-- 5 -->x</i8>"), CallRefusal::BadI8},
         GuardCase{"i8_quoted_gt_in_tag", callWithValue("<i8 a='>'>x</i8 >"), CallRefusal::BadI8},
-        GuardCase{"i8_in_struct", callWithValue("<struct><member><name>n</name><value><i8>+</i8></value></member></struct>"),
+        GuardCase{"i8_in_struct",
+                  callWithValue("<struct><member><name>n</name><value><i8>+</i8></value></member></struct>"),
                   CallRefusal::BadI8},
         GuardCase{"i8_utf16le", "\xff\xfe" + utf16(callWithValue("<i8>x</i8>"), false), CallRefusal::BadI8},
         GuardCase{"i8_utf16le_non_ascii", utf16(wideCallWith("<i8>@</i8>", u"\u0665"), false),
@@ -191,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"i8_leading_return_by_reference", callWithValue("<i8>&#13;x</i8>"), CallRefusal::None},
         GuardCase{"i8_child_element", callWithValue("<i8><a/>x</i8>"), CallRefusal::None},
         // Not an <i8> element.
-        GuardCase{"i8_in_comment_and_cdata", callWithValue("<!-- <i8>x</i8> --><string><![CDATA[<i8>x</i8>]]></string>"),
+        GuardCase{"i8_in_comment_and_cdata",
+                  callWithValue("<!-- <i8>x</i8> --><string><![CDATA[<i8>x</i8>]]></string>"),
                   CallRefusal::None},
         GuardCase{"other_names", callWithValue("<I8>x</I8><i88>x</i88><ex:i8x>x</ex:i8x><x:i8>x</x:i8>"),
                   CallRefusal::None}),

@@ -197,8 +197,8 @@ class RobustnessTest(unittest.TestCase):
         values = ["0", "-5", "+7", "9223372036854775807", "-9223372036854775808"]
         for value in values:
             with self.subTest(value=value):
-                self.assert_fault(self.request("POST", "/RPC2", echo_call_of_value("<i8>%s</i8>" % value).encode()),
-                                  TYPE_ERROR, "supposed to be a string")
+                body = echo_call_of_value("<i8>%s</i8>" % value).encode()
+                self.assert_fault(self.request("POST", "/RPC2", body), TYPE_ERROR, "supposed to be a string")
         return len(values)
 
     def utf16le_call(self):
