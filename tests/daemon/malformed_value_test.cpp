@@ -1,6 +1,6 @@
 // Every value type that the library parses, crossed with malformed contents,
 // each call taken as the daemon takes it (the request guard, then the
-// registry) in a child process of its own. The library is not instrumented
+// registry) in a child process. The library is not instrumented
 // for coverage, so a fuzzer is not led into its fault paths; this table
 // walks them all on every run. No child may end by a signal (or, in a
 // sanitizer build, by the sanitizer's report), and every answer must be an
@@ -16,7 +16,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
