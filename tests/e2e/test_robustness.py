@@ -30,8 +30,17 @@ LAUGHS = ('<?xml version="1.0"?>\n<!DOCTYPE lolz [\n <!ENTITY lol "lol">\n'
 
 
 def echo_call(arg):
+    return echo_call_of_value("<string>%s</string>" % arg).encode()
+
+
+def echo_call_of_value(value_xml):
     return ('<?xml version="1.0"?><methodCall><methodName>echo</methodName><params><param>'
-            '<value><string>%s</string></value></param></params></methodCall>' % arg).encode()
+            '<value>%s</value></param></params></methodCall>' % value_xml)
+
+
+# Code units that, read in the other UTF-16 byte order, spell "<!DOCTYPE x>".
+DOCTYPE_SWAPPED = "".join(chr(ord(c) << 8) for c in "<!DOCTYPE x>")
+TYPE_ERROR = -501
 
 
 def nested_call(depth):
@@ -174,6 +183,35 @@ class RobustnessTest(unittest.TestCase):
         self.assert_fault(answer, PARSE_ERROR, "document type declaration")
         return 0
 
+    def malformed_i8(self):
+        # The library's own fault for these would end the process.
+        for value in ["<i8>x</i8>", "<ex:i8>9223372036854775808</ex:i8>", "<i8>&#45;</i8>",
+                      "<i8><![CDATA[5 ]]></i8>"]:
+            with self.subTest(value=value):
+                self.assert_fault(self.request("POST", "/RPC2", echo_call_of_value(value).encode()),
+                                  PARSE_ERROR, "64-bit integer")
+        return 0
+
+    def well_formed_i8(self):
+        # These reach the library and echo, which wants a string.
+        values = ["0", "-5", "+7", "9223372036854775807", "-9223372036854775808"]
+        for value in values:
+            with self.subTest(value=value):
+                body = echo_call_of_value("<i8>%s</i8>" % value).encode()
+                self.assert_fault(self.request("POST", "/RPC2", body), TYPE_ERROR, "supposed to be a string")
+        return len(values)
+
+    def utf16le_call(self):
+        # Read big-endian, its string would hold a document type
+        # declaration; the parser reads it little-endian, and so does the
+        # guard.
+        call = echo_call_of_value("<string>%s</string>" % DOCTYPE_SWAPPED)
+        for body in [b"\xff\xfe" + call.encode("utf-16-le"), call.encode("utf-16-le")]:
+            status, answer = self.request("POST", "/RPC2", body)
+            self.assertEqual(status, 200)
+            self.assertEqual(xmlrpc.client.loads(answer)[0], (DOCTYPE_SWAPPED,))
+        return 2
+
     def close_mid_request(self):
         with self.connect() as sock:
             sock.sendall(request_head(1000) + echo_call("cut")[:50])
@@ -211,7 +249,8 @@ class RobustnessTest(unittest.TestCase):
     def test_each_hostile_request_leaves_the_daemon_serving(self):
         cases = [self.not_xml, self.truncated_xml, self.not_a_method_call, self.empty_body,
                  self.body_at_size_limit, self.body_over_size_limit, self.nested_3000,
-                 self.nested_70000, self.billion_laughs, self.close_mid_request,
+                 self.nested_70000, self.billion_laughs, self.malformed_i8, self.well_formed_i8,
+                 self.utf16le_call, self.close_mid_request,
                  self.close_before_reading_answer, self.binary_garbage_line,
                  self.refused_from_the_request_line]
         expected = self.traces()
