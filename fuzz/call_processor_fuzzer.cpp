@@ -21,6 +21,7 @@
 #include "daemon/daemon_server.h"
 #include "daemon/request_guard.h"
 #include "fuzz/check.h"
+#include "tests/support/daemon_registry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -65,17 +66,6 @@ class CapturedStdout {
 CapturedStdout& capturedStdout() {
   static CapturedStdout captured;
   return captured;
-}
-
-// Like DaemonServer's registry: the same method objects under the same
-// names.
-const xmlrpc_c::registry& daemonRegistry() {
-  static const xmlrpc_c::registry* registry = [] {
-    auto* r = new xmlrpc_c::registry;
-    r->addMethod(EchoMethod::name, xmlrpc_c::methodPtr(new EchoMethod));
-    return r;
-  }();
-  return *registry;
 }
 
 // True when `text` is `TRACE_LINE` repeated; `lines` is set to how often.

@@ -24,6 +24,7 @@
 
 #include "daemon/daemon_server.h"
 #include "daemon/request_guard.h"
+#include "support/daemon_registry.h"
 
 namespace {
 
@@ -121,16 +122,6 @@ std::string describe(int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "answered with no XML-RPC response";
   // A sanitizer reports on standard error and exits 1.
   return "exited with status " + std::to_string(WEXITSTATUS(status));
-}
-
-// The daemon's method registry: echo, and the library's system methods.
-const xmlrpc_c::registry& daemonRegistry() {
-  static const xmlrpc_c::registry* registry = [] {
-    auto* r = new xmlrpc_c::registry;
-    r->addMethod(EchoMethod::name, xmlrpc_c::methodPtr(new EchoMethod));
-    return r;
-  }();
-  return *registry;
 }
 
 // Takes `body` as the daemon does; false when the answer is no XML-RPC
