@@ -31,7 +31,8 @@ class DaemonServer {
   // The library writes notices of its own to stdout (a failed read from a
   // connection, for one), each as its text and then its line feed; the
   // caller must have made stdout line-buffered before any output, so that
-  // each leaves the stream whole and the trace lines fall between them.
+  // each leaves the stream whole (all are far shorter than its buffer) and
+  // the trace lines fall between them.
   void serve();
 
  private:
