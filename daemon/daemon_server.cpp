@@ -157,6 +157,10 @@ void processCall(xmlrpc_env* env, void* arg, const char* callXml, size_t callXml
 // a pipe or file; and one write(2) per line, with no stream lock held across
 // it, keeps concurrent calls from queueing behind each other's output. A
 // line is shorter than PIPE_BUF, so lines from several threads never mix.
+// Not through stdout: the library writes a notice's text and its line feed
+// in two stdio calls, and a line put into the stream between them would end
+// up inside the notice. On the descriptor, it lands between whole notices,
+// since main makes the stream line-buffered.
 void traceCall(const std::string& line) {
   const char* at = line.data();
   std::size_t left = line.size();

@@ -28,6 +28,11 @@ class DaemonServer {
   // library parses it. SIGPIPE is ignored while the server exists. Failures
   // to build the server (a port above 65535, a port that cannot be bound)
   // throw std::runtime_error with the library's text, before the log entry.
+  // The library writes notices of its own to stdout (a failed read from a
+  // connection, for one), each as its text and then its line feed; the
+  // caller must have made stdout line-buffered before any output, so that
+  // each leaves the stream whole (all are far shorter than its buffer) and
+  // the trace lines fall between them.
   void serve();
 
  private:
@@ -45,9 +50,12 @@ class EchoMethod : public xmlrpc_c::method {
 
   EchoMethod();
 
-  // Writes the trace line "\"echo\" called." straight to standard output,
-  // then sets *result to the first parameter. A call with other than one
-  // string parameter raises the library's fault; *result is then unset.
+  // Writes the trace line "\"echo\" called." to standard output at once, in
+  // one write(2) to its descriptor, then sets *result to the first
+  // parameter. A call with other than one string parameter raises the
+  // library's fault; *result is then unset. The line stays whole among the
+  // library's own notices only if standard output is line-buffered (see
+  // DaemonServer::serve()).
   void execute(xmlrpc_c::paramList const& params, xmlrpc_c::value* result) override;
 };
 

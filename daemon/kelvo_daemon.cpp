@@ -1,5 +1,6 @@
 // The daemon's entry point: names the log, sets HOME, reads the port from the
 // configuration and serves XML-RPC on it until the process is stopped.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -20,6 +21,12 @@ const std::string PORT_KEY = "daemon_server_port";
 }  // namespace
 
 int main() {
+  // First, as setvbuf must precede any output. The library writes each
+  // notice to standard output in two stdio calls, its text and then its line
+  // feed, while the trace lines go straight to the descriptor. Line-buffered,
+  // a notice leaves the stream only whole, in one write(2), so a trace line
+  // can fall between notices but never inside one.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Log::setLogFile(DAEMON_LOG_FILE);
   setenv("HOME", HOME_DIR.c_str(), 1);
   const char* home = std::getenv("HOME");

@@ -9,6 +9,7 @@ import http.client
 import os
 import select
 import socket
+import struct
 import sys
 import threading
 import time
@@ -297,6 +298,59 @@ class RobustnessTest(unittest.TestCase):
                         "RSS %d KiB -> %d KiB" % (rss_before, rss_after))
         print("burst: %d calls in %.1f s, RSS %d -> %d KiB"
               % (threads * calls, elapsed, rss_before, rss_after), file=sys.stderr)
+
+    # On a daemon of its own: the library's notices on standard output would
+    # upset the exact trace checks made on the shared one.
+    def test_reset_clients_leave_only_whole_lines_among_the_traces(self):
+        # What the library prints for each client that connects and resets.
+        notice = b"Failed to read from Abyss connection.  Error reading from channel"
+        workers, rounds = 6, 60
+        with harness.Daemon(harness.EXECUTABLE) as daemon:
+            daemon.wait_serving()
+            failures = []
+
+            def work(index):
+                try:
+                    with xmlrpc.client.ServerProxy(daemon.url()) as proxy:
+                        for i in range(rounds):
+                            arg = "%d-%d" % (index, i)
+                            if proxy.echo(arg) != arg:
+                                failures.append(arg)
+                            sock = socket.create_connection(("127.0.0.1", daemon.port), timeout=10)
+                            # Linger 0: the close resets the connection at once.
+                            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                            sock.close()
+                            # Lets the daemon accept before the next connect;
+                            # a full accept queue (15) costs a 1 s retry.
+                            time.sleep(0.001)
+                except Exception as e:  # reported by the assertion below
+                    failures.append(repr(e))
+            threads = [threading.Thread(target=work, args=(k,)) for k in range(workers)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual(failures, [])
+
+            calls = workers * rounds
+            deadline = time.monotonic() + 10
+            while True:
+                out = daemon.stdout()
+                lines = out.split(b"\n")
+                done = out.endswith(b"\n") and lines.count(TRACE[:-1]) >= calls
+                if done or time.monotonic() > deadline:
+                    break
+                time.sleep(0.01)
+            self.assertTrue(out.endswith(b"\n"), "stdout ends in a part of a line: %r" % out[-200:])
+            lines.pop()
+            # The library writes a notice as its text and then its line feed,
+            # so two connection threads may put two notices on one line and
+            # leave an empty one behind: still nothing but whole notices.
+            torn = [line for line in lines if line != TRACE[:-1] and line.replace(notice, b"") != b""]
+            self.assertEqual(torn[:5], [], "%d torn lines" % len(torn))
+            self.assertEqual(lines.count(TRACE[:-1]), calls)
+            self.assertGreater(len(lines), calls, "the resets left no notice: nothing was mixed")
+            self.assertTrue(daemon.alive())
 
 
 if __name__ == "__main__":
