@@ -60,6 +60,15 @@ def request_head(length, path="/RPC2", method="POST"):
             b"Content-Length: %d\r\n\r\n" % (method.encode(), path.encode(), length))
 
 
+def in_threads(count, work):
+    """Runs work(0) to work(count - 1), each on a thread of its own, and waits for all."""
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 def sanitized(executable):
     with open(executable, "rb") as f:
         return b"__asan_init" in f.read()
@@ -277,11 +286,7 @@ class RobustnessTest(unittest.TestCase):
                                 failures.append(arg)
                 except Exception as e:  # reported by the assertion below
                     failures.append(repr(e))
-            workers = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
-            for w in workers:
-                w.start()
-            for w in workers:
-                w.join()
+            in_threads(threads, work)
 
         # A warm-up lets the allocator and the connection threads settle.
         failures = []
@@ -325,11 +330,7 @@ class RobustnessTest(unittest.TestCase):
                             time.sleep(0.001)
                 except Exception as e:  # reported by the assertion below
                     failures.append(repr(e))
-            threads = [threading.Thread(target=work, args=(k,)) for k in range(workers)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            in_threads(workers, work)
             self.assertEqual(failures, [])
 
             calls = workers * rounds
