@@ -36,12 +36,11 @@ void I8Content::add(std::uint32_t character) {
     return;
   }
   state = State::Digits;
-  // Once past 2^63 the magnitude stays there: out of range either way, and
-  // a run of digits of any length costs no more than its length.
+  // Once past 2^63 the magnitude stays just above it: out of range either
+  // way, and a run of digits of any length costs no more than its length.
   const std::uint32_t digit = character - '0';
   if (magnitude > (LEAST_MAGNITUDE - digit) / 10) {
-    magnitude = LEAST_MAGNITUDE;
-    outOfRange = true;
+    magnitude = LEAST_MAGNITUDE + 1;
   } else {
     magnitude = magnitude * 10 + digit;
   }
@@ -58,5 +57,5 @@ bool I8Content::refused() const {
     case State::Digits:
       break;
   }
-  return outOfRange || magnitude > (negative ? LEAST_MAGNITUDE : LEAST_MAGNITUDE - 1);
+  return magnitude > (negative ? LEAST_MAGNITUDE : LEAST_MAGNITUDE - 1);
 }

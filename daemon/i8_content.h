@@ -45,8 +45,7 @@ class I8Content {
 
   State state = State::Empty;
   bool negative = false;
-  bool outOfRange = false;
-  std::uint64_t magnitude = 0;
+  std::uint64_t magnitude = 0;  // saturates at 2^63 + 1, out of range either way
 };
 
 #endif  // KELVO_DAEMON_I8_CONTENT_H_

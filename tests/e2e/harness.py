@@ -22,18 +22,14 @@ SKIP_EXIT_CODE = 77
 
 ENTRY_TIME = re.compile(r"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d [0-2]\d:[0-5]\d:[0-6]\d \d{4}")
 
-_NAMESPACE_PREFIX = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
-                     'mount --bind "$1" /home && shift && exec "$@"', "sh"]
-
-
-def _namespace_prefix(binds):
+def _namespace_prefix(bind_count=0):
     """The command prefix that runs a program with its own /home, and with
-    each (source, target) of `binds` bound over its target inside it."""
-    if not binds:
-        return _NAMESPACE_PREFIX
+    `bind_count` further (source, target) pairs bound inside it. Its
+    arguments: the directory for /home, each pair's source and target, then
+    the program and its arguments."""
     script = 'mount --bind "$1" /home && shift'
-    script += ' && mount --bind "$1" "$2" && shift 2' * len(binds)
-    return _NAMESPACE_PREFIX[:-2] + [script + ' && exec "$@"', "sh"]
+    script += ' && mount --bind "$1" "$2" && shift 2' * bind_count
+    return ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script + ' && exec "$@"', "sh"]
 
 
 def namespaces_available():
@@ -42,7 +38,7 @@ def namespaces_available():
         return False
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            result = subprocess.run(_NAMESPACE_PREFIX + [tmp, "true"],
+            result = subprocess.run(_namespace_prefix() + [tmp, "true"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         except (OSError, subprocess.TimeoutExpired):
             return False
@@ -106,7 +102,7 @@ class Daemon:
             env.update(self.env)
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             mounts = [path for bind in self.binds for path in bind]
-            self.proc = subprocess.Popen(_namespace_prefix(self.binds) + [self.home] + mounts
+            self.proc = subprocess.Popen(_namespace_prefix(len(self.binds)) + [self.home] + mounts
                                          + [self.executable],
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
 
