@@ -1,18 +1,36 @@
 // Request guard: a check of an XML-RPC call body before the library's XML
 // parser sees it.
 //
-// The parser recurses once per element level on a connection thread's small
-// stack, and it expands internal entities without limit. A body that holds a
-// document type declaration, or whose elements nest deeper than
-// MAX_ELEMENT_DEPTH, is therefore refused before parsing. XML-RPC has no use
-// for a document type declaration, and valid calls stay far below the bound.
+// The library's parser reads malformed input loosely, recurses once per
+// element level on a connection thread's small stack, expands internal
+// entities without limit, and ends the process on an <i8> or <ex:i8> whose
+// content is not a 64-bit integer (its fault text is formatted with a
+// missing argument). So the body is first read whole by libexpat, a strict
+// parser that detects the encoding itself (byte-order mark, first bytes,
+// declaration), and the verdict is taken from its events alone. The body is
+// refused when
+//   - it is not well-formed XML, or its declared encoding contradicts its
+//     bytes or is unknown (expat's message, line and column are kept);
+//   - it holds a document type declaration;
+//   - its elements nest deeper than MAX_ELEMENT_DEPTH;
+//   - an element named "i8" or "ex:i8" (there are no name spaces here) has
+//     no child element and its character data, as expat reports it, is
+//     refused by I8Content (daemon/i8_content.h).
+// On a well-formed document, conforming parsers agree on every character,
+// so what passes is what the library reads; no call that is well-formed and
+// that the library answers is refused.
 //
-// The library's fault for an <i8> or <ex:i8> value that is not a 64-bit
-// integer is formatted with a missing argument and ends the process. A body
-// holding such an element is refused too; daemon/i8_content.h states which
-// contents that is. Well-formed 64-bit integers always pass.
+// Each thread keeps one expat parser, made on its first check, reset for
+// every body and freed when the thread ends (the HTTP server runs a thread
+// per connection). After each reset the parser gets the thread's hash salt,
+// drawn once from the system's random source, through libexpat's own
+// XML_SetHashSalt, looked up in libexpat by dlsym: the library's bundled
+// parser exports a function of that same name, which an ordinary call may
+// reach instead, and which corrupts an expat parser. Setting the salt spares
+// every parse a getrandom(2) call; where libexpat's function cannot be found,
+// the salt is left to expat.
 //
-// Free functions without state: safe to call from any number of threads.
+// Free functions: safe to call from any number of threads at once.
 #ifndef KELVO_DAEMON_REQUEST_GUARD_H_
 #define KELVO_DAEMON_REQUEST_GUARD_H_
 
@@ -25,38 +43,32 @@
 constexpr std::size_t MAX_ELEMENT_DEPTH = 256;
 
 enum class CallRefusal {
-  None,          // the body may go to the parser
-  DocumentType,  // it holds "<!DOCTYPE"
-  TooDeep,       // its elements nest deeper than MAX_ELEMENT_DEPTH
-  BadI8,         // an <i8> or <ex:i8> element holds no 64-bit integer
+  None,           // the body may go to the parser
+  NotWellFormed,  // expat refused it
+  DocumentType,   // it holds a document type declaration
+  TooDeep,        // its elements nest deeper than MAX_ELEMENT_DEPTH
+  BadI8,          // an <i8> or <ex:i8> element holds no 64-bit integer
 };
 
-// Scans the `size` bytes at `xml` (which need not be NUL-terminated) in
-// linear time, allocating nothing. The body is read once, in the encoding
-// in which the parser reads it (its rule, found by probing it):
-//   - bytes FE FF or FF FE first (a byte-order mark): UTF-16, big- or
-//     little-endian, from the byte after the mark;
-//   - otherwise a zero first byte: UTF-16BE; a zero second byte: UTF-16LE
-//     (a document begins with '<' or white space, which as a UTF-16 code
-//     unit has one zero byte);
-//   - otherwise 8-bit text (UTF-8, US-ASCII and ISO-8859-1 alike, as far
-//     as markup goes) up to its first NUL byte, where the parser stops. A
-//     UTF-8 byte-order mark, an encoding declared as any UTF-16 or an
-//     unknown encoding make the parser stop at the start.
-// In UTF-16, an XML declaration at the start whose encoding is "UTF-16LE"
-// or "UTF-16BE" (in any case) makes the parser read all that follows it in
-// that byte order, whatever the mark or the first bytes said; "UTF-16"
-// keeps the order, and any other name stops the parser at the declaration.
-// Comments, CDATA sections and processing instructions are skipped as the
-// parser skips them. Where the body is not well-formed the verdict covers at
-// least what the parser reads before it stops at the fault.
-CallRefusal checkCallXml(const char* xml, std::size_t size);
+// Why and where expat refused a body that is not well-formed.
+struct XmlFault {
+  const char* message = nullptr;  // expat's text, in static storage
+  unsigned long line = 0;         // counted from 1
+  unsigned long column = 0;       // counted from 1, in characters
+};
+
+// Reads the `size` bytes at `xml` (which need not be NUL-terminated) with
+// expat, in linear time, and returns the first reason for refusal met in
+// document order, or None. When it returns NotWellFormed and `fault` is not
+// null, fills *fault; otherwise leaves it untouched. Throws std::bad_alloc
+// when expat has no memory for its parser.
+CallRefusal checkCallXml(const char* xml, std::size_t size, XmlFault* fault = nullptr);
 
 // When checkCallXml refuses the body, sets *responseXml to an XML-RPC fault
 // response, with the library's parse-error code (-503) and a text that names
 // what was refused, and returns true. Otherwise returns false and leaves
-// *responseXml untouched. Throws only what the library throws while encoding
-// the response (e.g. on memory exhaustion).
+// *responseXml untouched. Throws only what checkCallXml throws and what the
+// library throws while encoding the response (e.g. on memory exhaustion).
 bool refuseCallXml(const char* xml, std::size_t size, std::string* responseXml);
 
 #endif  // KELVO_DAEMON_REQUEST_GUARD_H_

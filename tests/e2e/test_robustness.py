@@ -142,11 +142,12 @@ class RobustnessTest(unittest.TestCase):
     # how many echo calls reached the method (each writes one trace line).
 
     def not_xml(self):
-        self.assert_fault(self.request("POST", "/RPC2", b"hello, daemon"), PARSE_ERROR, "not valid XML")
+        self.assert_fault(self.request("POST", "/RPC2", b"hello, daemon"), PARSE_ERROR,
+                          "not well-formed XML (syntax error at line 1, column 1)")
         return 0
 
     def truncated_xml(self):
-        self.assert_fault(self.request("POST", "/RPC2", echo_call("cut")[:80]), PARSE_ERROR, "not valid XML")
+        self.assert_fault(self.request("POST", "/RPC2", echo_call("cut")[:80]), PARSE_ERROR, "not well-formed XML")
         return 0
 
     def not_a_method_call(self):
@@ -200,6 +201,21 @@ class RobustnessTest(unittest.TestCase):
             with self.subTest(value=value):
                 self.assert_fault(self.request("POST", "/RPC2", echo_call_of_value(value).encode()),
                                   PARSE_ERROR, "64-bit integer")
+        return 0
+
+    def markup_hidden_from_a_byte_scan(self):
+        # The library's parser takes a UTF-8 lead byte and the byte after it
+        # as one character, unchecked, and then reads an <i8> where a scan of
+        # the bytes sees a comment: such invalid UTF-8 is refused unparsed.
+        # A UTF-16 high surrogate takes the next unit, whatever it is, in
+        # the guard's parser as in the library's: both read the <i8>.
+        tail = "<!-- <i8>x</i8> --></value></param></params></methodCall>"
+        head = '<?xml version="1.0"?><methodCall><methodName>echo</methodName><params><param><value>'
+        for body, text in [(head.encode() + b"\xc3" + tail.encode(), "not well-formed XML"),
+                           (b"\xff\xfe" + head[21:].encode("utf-16-le") + b"\x00\xd8" + tail.encode("utf-16-le"),
+                            "64-bit integer")]:
+            with self.subTest(text=text):
+                self.assert_fault(self.request("POST", "/RPC2", body), PARSE_ERROR, text)
         return 0
 
     def well_formed_i8(self):
@@ -259,7 +275,8 @@ class RobustnessTest(unittest.TestCase):
     def test_each_hostile_request_leaves_the_daemon_serving(self):
         cases = [self.not_xml, self.truncated_xml, self.not_a_method_call, self.empty_body,
                  self.body_at_size_limit, self.body_over_size_limit, self.nested_3000,
-                 self.nested_70000, self.billion_laughs, self.malformed_i8, self.well_formed_i8,
+                 self.nested_70000, self.billion_laughs, self.malformed_i8,
+                 self.markup_hidden_from_a_byte_scan, self.well_formed_i8,
                  self.utf16le_call, self.close_mid_request,
                  self.close_before_reading_answer, self.binary_garbage_line,
                  self.refused_from_the_request_line]
