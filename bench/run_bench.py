@@ -11,11 +11,15 @@ machine, so that the ratios hold where the absolute figures wander:
 3. ReadOnlyFile::read of a page-cached file, plain and scrambled, against
    read(2);
 4. Config::Load against RapidJSON parsing the same bytes from memory;
-5. the daemon's resident memory, idle and after many calls, against the bare
+5. the request guard's checkCallXml against the library's processCall of the
+   same echo call, in process, with a short and a 64 KiB string: a ratio of
+   times, so lower is better;
+6. the daemon's resident memory, idle and after many calls, against the bare
    server's.
 
-Only the ratios that this project's code decides carry a target (TARGETS);
-the others are information.
+Only the ratios that this project's code decides carry a target (TARGETS),
+a lower bound for the rates and an upper bound for the times; the others are
+information.
 
 Usage: run_bench.py --build-dir DIR [--smoke]. DIR holds the Release build
 with -DKELVO_BENCH=ON. --smoke runs every row for a fraction of a second, with
@@ -58,19 +62,39 @@ SMOKE = {
     "decrypt_mib": 4, "file_mib": 8, "config_mib": 1, "rss_calls": 2_000,
 }
 
-# Lowest ratios for the figures that this project's code decides: the daemon
-# against a bare server on the same library (at every number of connections),
-# and each utility against what it is built on. Every other row is
-# information, for the reason INFO_NOTE gives under the table.
+class Target:
+    """A bound on a row's ratio: at least `bound` for a ratio of rates (higher
+    is better), at most `bound` for a ratio of times (lower is better)."""
+
+    def __init__(self, bound, at_most=False):
+        self.bound = bound
+        self.at_most = at_most
+
+    def missed(self, ratio):
+        return ratio > self.bound if self.at_most else ratio < self.bound
+
+    def __str__(self):
+        return "%s %g" % ("≤" if self.at_most else "≥", self.bound)
+
+    def miss_text(self, ratio):
+        return "%.2f %s %g" % (ratio, ">" if self.at_most else "<", self.bound)
+
+
+# The figures that this project's code decides: the daemon against a bare
+# server on the same library (at every number of connections), each utility
+# against what it is built on, and the request guard's time against the
+# library's own handling of the same call. Every other row is information,
+# for the reason INFO_NOTE gives under the table.
 TARGETS = {
-    "daemon/bare": 0.95,
-    "decrypt": 0.5,
-    "read plain": 0.7,
-    "read scrambled": 0.5,
+    "daemon/bare": Target(0.95),
+    "decrypt": Target(0.5),
+    "read plain": Target(0.7),
+    "read scrambled": Target(0.5),
     # Was 0.7 when Config::Load parsed numbers as its baseline does (ratio
     # about 1.0). Converting every number literal with correct rounding put
     # the ratio at 0.65 to 0.74 over repeated runs on an 8-CPU machine.
-    "Config::Load": 0.6,
+    "Config::Load": Target(0.6),
+    "guard/processCall": Target(0.4, at_most=True),
 }
 INFO_NOTE = ("Rows marked info carry no target: the daemon must serve through xmlrpc-c, so its "
              "ratio to other XML-RPC servers is set by that library, and its resident memory is "
@@ -280,7 +304,20 @@ def run_memory(build_dir, with_daemon, settings, echo):
 # --------------------------------------------------------------------------
 # Google Benchmark programs
 
-def run_gbench(program, args, settings):
+SECONDS_PER_UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def bytes_per_second(entry):
+    return entry["bytes_per_second"]
+
+
+def seconds_per_iteration(entry):
+    return entry["real_time"] * SECONDS_PER_UNIT[entry["time_unit"]]
+
+
+def run_gbench(program, args, settings, figure=bytes_per_second):
+    """Per benchmark name (up to its first '/'): the median of `figure` over
+    the repetitions."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         command = [program] + args + settings["gbench_args"] + [
             "--benchmark_out=%s" % out.name, "--benchmark_out_format=json"]
@@ -298,9 +335,9 @@ def run_gbench(program, args, settings):
         name = b["run_name"].split("/")[0]
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
-                medians[name] = b["bytes_per_second"]
+                medians[name] = figure(b)
         else:
-            per_name.setdefault(name, []).append(b["bytes_per_second"])
+            per_name.setdefault(name, []).append(figure(b))
     for name, values in per_name.items():
         medians.setdefault(name, statistics.median(values))
     return medians
@@ -311,6 +348,11 @@ def run_gbench(program, args, settings):
 
 def fmt_rate(bytes_per_second):
     return "%.2f GB/s" % (bytes_per_second / 1e9)
+
+
+def fmt_call(seconds):
+    us = seconds * 1e6
+    return ("%.3g µs" % us if us < 1000 else "%.3g ms" % (us / 1000)) + " per call"
 
 
 def fmt_us(us):
@@ -338,20 +380,21 @@ class Row:
         self.target = target
         self.name = name or target
 
-    def lowest(self):
+    def bound(self):
         return TARGETS[self.target]
 
     def missed(self):
-        return self.target is not None and self.ratio is not None and self.ratio < self.lowest()
+        return (self.target is not None and self.ratio is not None
+                and self.bound().missed(self.ratio))
 
     def target_cell(self, judge):
         if self.target is None:
             return "info"
         if self.ratio is None:
-            return "≥ %g, not run" % self.lowest()
+            return "%s, not run" % self.bound()
         if not judge:
-            return "≥ %g" % self.lowest()
-        return "≥ %g %s" % (self.lowest(), "MISSED" if self.missed() else "met")
+            return str(self.bound())
+        return "%s %s" % (self.bound(), "MISSED" if self.missed() else "met")
 
     def cells_with_verdict(self, judge):
         ratio = "—" if self.ratio is None else "%.2f" % self.ratio
@@ -374,7 +417,7 @@ def last_line(rows, judge):
         return "Smoke run: every row ran; the targets are not checked.", False
     missed = [r for r in rows if r.missed()]
     if missed:
-        return "MISSED: " + "; ".join("%s %.2f < %g" % (r.name, r.ratio, r.lowest())
+        return "MISSED: " + "; ".join("%s %s" % (r.name, r.bound().miss_text(r.ratio))
                                        for r in missed), True
     targeted = [r for r in rows if r.target is not None]
     measured = [r for r in targeted if r.ratio is not None]
@@ -431,6 +474,8 @@ def main():
                         "--file_mib=%d" % settings["file_mib"]], settings)
     config = run_gbench(os.path.join(build_dir, "bench", "config_bench"),
                         ["--config_mib=%d" % settings["config_mib"]], settings)
+    guard = run_gbench(os.path.join(build_dir, "bench", "guard_bench"), [], settings,
+                       seconds_per_iteration)
 
     rows = echo_rows(echo)
 
@@ -451,21 +496,27 @@ def main():
     rate_row("4", "Config::Load, %d MiB" % settings["config_mib"], "Config::Load",
              config["BM_ConfigLoad"], "RapidJSON parse from memory",
              config["BM_RapidJsonParseInMemory"], "Config::Load")
+    for size, label in (("Short", "short"), ("64KiB", "64 KiB")):
+        guard_s, library_s = guard["BM_CheckCallXml" + size], guard["BM_ProcessCall" + size]
+        rows.append(Row("5", "echo call in process, %s string" % label,
+                        "checkCallXml: " + fmt_call(guard_s),
+                        "the library's processCall: " + fmt_call(library_s), guard_s / library_s,
+                        "guard/processCall", "guard/processCall, %s" % label))
 
     bare_idle, bare_after = memory["bare"]
     calls = format(settings["rss_calls"], ",").replace(",", " ")
     if with_daemon:
         idle, after = memory["daemon"]
-        rows.append(Row("5", "resident memory, idle", "kelvo_daemon: " + fmt_mib(idle),
+        rows.append(Row("6", "resident memory, idle", "kelvo_daemon: " + fmt_mib(idle),
                         "bare xmlrpc-c server: " + fmt_mib(bare_idle), idle / bare_idle))
-        rows.append(Row("5", "resident memory, after %s calls" % calls,
+        rows.append(Row("6", "resident memory, after %s calls" % calls,
                         "kelvo_daemon: " + fmt_mib(after),
                         "bare xmlrpc-c server: " + fmt_mib(bare_after), after / bare_after))
-        rows.append(Row("5", "resident memory, growth over %s calls" % calls,
+        rows.append(Row("6", "resident memory, growth over %s calls" % calls,
                         "kelvo_daemon after: " + fmt_mib(after),
                         "kelvo_daemon idle: " + fmt_mib(idle), after / idle))
     else:
-        rows.append(Row("5", "resident memory", "kelvo_daemon: not run",
+        rows.append(Row("6", "resident memory", "kelvo_daemon: not run",
                         "bare xmlrpc-c server: %s idle, %s after %s calls"
                         % (fmt_mib(bare_idle), fmt_mib(bare_after), calls), None))
 
@@ -474,8 +525,9 @@ def main():
                   "the figures are not measurements.")
     else:
         header = ("kelvo_daemon benchmarks on %d CPUs. Ratio = subject / baseline, both measured in "
-                  "this run; higher is better. echo: wrk, %d s per run, median of %d rounds; "
-                  "rows 2-4: Google Benchmark, median of 5 repetitions." % (
+                  "this run: of rates in rows 1-4 (higher is better), of times in row 5 and of "
+                  "sizes in row 6 (lower is better). echo: wrk, %d s per run, median of %d rounds; "
+                  "rows 2-5: Google Benchmark, median of 5 repetitions." % (
                       os.cpu_count(), settings["wrk_seconds"], settings["rounds"]))
     judge = not args.smoke
     print_table(rows, header, judge)
