@@ -1,11 +1,12 @@
 // Every value type that the library parses, crossed with malformed contents,
 // each call taken as the daemon takes it (the request guard, then the
-// registry) in a child process. The library is not instrumented
-// for coverage, so a fuzzer is not led into its fault paths; this table
-// walks them all on every run. No child may end by a signal (or, in a
-// sanitizer build, by the sanitizer's report), and every answer must be an
-// XML-RPC response.
+// registry) in a child process, on a thread with a connection thread's
+// stack. The library is not instrumented for coverage, so a fuzzer is not
+// led into its fault paths; these tables walk them all on every run. No
+// child may end by a signal (or, in a sanitizer build, by the sanitizer's
+// report), and every answer must be an XML-RPC response.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +15,15 @@
 #include <xmlrpc-c/registry.hpp>
 #include <xmlrpc-c/xml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/daemon_server.h"
@@ -28,7 +32,9 @@
 
 namespace {
 
-const std::string CALL_HEAD = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName><params><param>";
+const std::string DECLARATION = "<?xml version=\"1.0\"?>";
+const std::string CALL_OPEN = "<methodCall><methodName>echo</methodName><params><param>";
+const std::string CALL_HEAD = DECLARATION + CALL_OPEN;
 const std::string CALL_TAIL = "</param></params></methodCall>";
 
 // Where a content goes: a call is `before` + content + `after`.
@@ -120,6 +126,7 @@ std::string describe(int status) {
     return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "answered with no XML-RPC response";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "could not start a thread to take the calls on";
   // A sanitizer reports on standard error and exits 1.
   return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
@@ -138,16 +145,51 @@ bool answerCall(const std::string& body) {
   }
 }
 
+// The stack of a connection thread, the one on which the daemon's guard and
+// the library's parser take a call: the parser recurses per element level,
+// so nesting that fits the main thread's 8 MiB can overflow it. The daemon
+// hands Abyss the registry's maxStackSize() as the call handler's stack need
+// (DaemonServer::serve), 128 KiB + 256 bytes for its methods, and Abyss asks
+// pthread_attr_setstacksize for max(128 KiB, need + 1 KiB) + 2 KiB: 134,400
+// bytes today. Measured, since the headers leave it open: a server built as
+// serve() builds it, with a call handler that reads pthread_getattr_np and
+// pthread_attr_setstacksize interposed, at needs from 0 to 1 MiB; and the
+// running daemon's connection thread, whose stack pointer lies in a 132 KiB
+// mapping above a 4 KiB guard page in /proc/<pid>/maps. What lies above the
+// call on it (thread data, frames) takes about 4.5 KiB here and 5.3 KiB in
+// Abyss; the 4,000-deep nesting below needs some 190 KiB.
+std::size_t connectionStackSize() {
+  return std::max<std::size_t>(128 * 1024, daemonRegistry().maxStackSize() + 1024) + 2 * 1024;
+}
+
 // How a child that took calls in turn ended.
 struct ChildEnd {
   std::size_t lastCall;  // the index of the call it took last
   int status;            // its wait status
 };
 
-// Takes bodies[from], bodies[from + 1], ... in one child process, which
-// names each call to the parent through a pipe before taking it. A fork per
-// call would cost seconds in a sanitizer build; a child per death costs
-// nothing while nothing dies. A child that answers every call exits 0.
+// What the child's calling thread works through.
+struct CallsToTake {
+  const std::vector<std::string>* bodies;
+  std::size_t from;
+  int pipeFd;  // where each call's index goes before the call
+};
+
+// Ends the process: 0 when every call was answered, 2 at the first that was
+// not.
+void* takeCalls(void* arg) {
+  const auto* calls = static_cast<const CallsToTake*>(arg);
+  for (std::size_t i = calls->from; i < calls->bodies->size(); ++i) {
+    if (::write(calls->pipeFd, &i, sizeof(i)) != sizeof(i) || !answerCall((*calls->bodies)[i])) ::_exit(2);
+  }
+  ::_exit(0);
+}
+
+// Takes bodies[from], bodies[from + 1], ... in one child process, on one
+// thread with a connection thread's stack, naming each call to the parent
+// through a pipe before taking it. A fork per call would cost seconds in a
+// sanitizer build; a child per death costs nothing while nothing dies. A
+// child that answers every call exits 0.
 ChildEnd takeCallsInChild(const std::vector<std::string>& bodies, std::size_t from) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return ChildEnd{from, -1};
@@ -158,10 +200,15 @@ ChildEnd takeCallsInChild(const std::vector<std::string>& bodies, std::size_t fr
     // Echo's trace lines would only be noise among the test's output.
     const int devNull = ::open("/dev/null", O_WRONLY);
     if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-    for (std::size_t i = from; i < bodies.size(); ++i) {
-      if (::write(pipeFds[1], &i, sizeof(i)) != sizeof(i) || !answerCall(bodies[i])) ::_exit(2);
+    CallsToTake calls{&bodies, from, pipeFds[1]};
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, connectionStackSize()) != 0 ||
+        pthread_create(&thread, &attr, &takeCalls, &calls) != 0) {
+      ::_exit(3);
     }
-    ::_exit(0);
+    pthread_join(thread, nullptr);  // never returns: takeCalls ends the process
+    ::_exit(3);
   }
   ::close(pipeFds[1]);
   ChildEnd end{from, -1};
@@ -171,6 +218,19 @@ ChildEnd takeCallsInChild(const std::vector<std::string>& bodies, std::size_t fr
   while (pid > 0 && ::waitpid(pid, &end.status, 0) < 0 && errno == EINTR) {
   }
   return end;
+}
+
+// Takes every body, a fresh child after each one that failed; returns each
+// failed body's index with how its child ended.
+std::vector<std::pair<std::size_t, std::string>> failedCalls(const std::vector<std::string>& bodies) {
+  std::vector<std::pair<std::size_t, std::string>> failed;
+  for (std::size_t from = 0; from < bodies.size();) {
+    const ChildEnd end = takeCallsInChild(bodies, from);
+    if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) break;
+    failed.emplace_back(end.lastCall, describe(end.status));
+    from = end.lastCall + 1;
+  }
+  return failed;
 }
 
 class MalformedValueTest : public testing::TestWithParam<Shape> {
@@ -183,25 +243,205 @@ TEST_P(MalformedValueTest, EveryCallIsAnsweredAndNoneEndsTheProcess) {
   std::vector<std::string> bodies;
   for (const std::string& content : CONTENTS) bodies.push_back(shape.before + content + shape.after);
   std::string report;
-  std::size_t failures = 0;
-  for (std::size_t from = 0; from < bodies.size();) {
-    const ChildEnd end = takeCallsInChild(bodies, from);
-    if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) break;
-    ++failures;
-    report += "\n  \"" + escaped(CONTENTS[end.lastCall]) + "\": " + describe(end.status);
-    from = end.lastCall + 1;
-  }
-  EXPECT_EQ(failures, 0u) << failures << " of " << CONTENTS.size() << " contents failed in <" << shape.name
-                          << ">:" << report;
+  const auto failed = failedCalls(bodies);
+  for (const auto& call : failed) report += "\n  \"" + escaped(CONTENTS[call.first]) + "\": " + call.second;
+  EXPECT_EQ(failed.size(), 0u) << failed.size() << " of " << CONTENTS.size() << " contents failed in <"
+                               << shape.name << ">:" << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, MalformedValueTest, testing::ValuesIn(SHAPES),
-                         [](const testing::TestParamInfo<Shape>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+// A case's name: its parameter's `name`, each character that a test name
+// may not hold made '_'.
+struct NameOfCase {
+  template <typename Param>
+  std::string operator()(const testing::TestParamInfo<Param>& info) const {
+    std::string name = info.param.name;
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MalformedValueTest, testing::ValuesIn(SHAPES), NameOfCase());
+
+// Markup hidden from the guard behind one character that the parser reads
+// loosely: in 8-bit text a UTF-8 lead byte takes the next one to three bytes
+// with it whatever they are, and in UTF-16 a surrogate takes the next unit.
+// A scanner that reads one unit at a time then sees markup that the parser
+// reads as text, or misses markup that the parser reads. Each row puts one
+// unit directly before markup, crossed with payloads that end the process
+// when the parser reads them unchecked.
+
+enum class Encoding { Bytes, Utf16Le, Utf16Be };
+
+// A unit and the encoding of the body around it.
+struct Prefix {
+  std::string name;  // the case's name
+  std::string what;  // what it is, for the failure report
+  Encoding encoding;
+  bool byteOrderMark;
+  unsigned unit;  // a byte, or a UTF-16 code unit
+};
+
+std::ostream& operator<<(std::ostream& out, const Prefix& prefix) { return out << prefix.what; }
+
+std::vector<Prefix> prefixes() {
+  struct UnitClass {
+    const char* what;
+    std::vector<unsigned> units;
+  };
+  // Both ends of a range, where a reader's class table could be off by one;
+  // C3 rather than C2, the byte of the first such call found.
+  const std::vector<UnitClass> bytes = {
+      {"overlong 2-byte lead (C0-C1)", {0xC0, 0xC1}},
+      {"2-byte lead (C2-DF)", {0xC3, 0xDF}},
+      {"3-byte lead E0", {0xE0}},
+      {"3-byte lead (E1-EC)", {0xE1, 0xEC}},
+      {"3-byte lead ED (surrogates)", {0xED}},
+      {"3-byte lead (EE-EF)", {0xEE, 0xEF}},
+      {"4-byte lead F0", {0xF0}},
+      {"4-byte lead (F1-F3)", {0xF1, 0xF3}},
+      {"4-byte lead F4", {0xF4}},
+      {"invalid lead (F5-FF)", {0xF5, 0xFF}},
+      {"lone continuation (80-BF)", {0x80, 0xBF}},
+      {"C0 control", {0x01, 0x1F}},
+      {"NUL", {0x00}},
+  };
+  const std::vector<UnitClass> utf16Units = {
+      {"high surrogate", {0xD800, 0xDBFF}},
+      {"low surrogate", {0xDC00, 0xDFFF}},
+  };
+  std::vector<Prefix> all;
+  char hex[8];
+  for (const UnitClass& unitClass : bytes) {
+    for (const unsigned unit : unitClass.units) {
+      std::snprintf(hex, sizeof(hex), "%02X", unit);
+      all.push_back(Prefix{std::string("byte_") + hex, std::string("byte ") + hex + ", " + unitClass.what,
+                           Encoding::Bytes, false, unit});
+    }
+  }
+  for (const Encoding encoding : {Encoding::Utf16Le, Encoding::Utf16Be}) {
+    for (const bool byteOrderMark : {false, true}) {
+      const bool little = encoding == Encoding::Utf16Le;
+      const std::string form = std::string(little ? "UTF-16LE" : "UTF-16BE") + (byteOrderMark ? " with BOM" : "");
+      const std::string name = std::string(little ? "utf16le_" : "utf16be_") + (byteOrderMark ? "bom_" : "");
+      for (const UnitClass& unitClass : utf16Units) {
+        for (const unsigned unit : unitClass.units) {
+          std::snprintf(hex, sizeof(hex), "%04X", unit);
+          all.push_back(Prefix{name + hex, std::string("unit ") + hex + ", " + unitClass.what + ", in " + form,
+                               encoding, byteOrderMark, unit});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+// The body `before` + the prefix's unit + `after`, the ASCII text around the
+// unit taken over into the prefix's encoding.
+std::string encodeAround(const Prefix& prefix, const std::string& before, const std::string& after) {
+  if (prefix.encoding == Encoding::Bytes) return before + static_cast<char>(prefix.unit) + after;
+  const bool littleEndian = prefix.encoding == Encoding::Utf16Le;
+  std::string body;
+  const auto put = [&body, littleEndian](unsigned unit) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    body += littleEndian ? low : high;
+    body += littleEndian ? high : low;
+  };
+  if (prefix.byteOrderMark) put(0xFEFF);
+  for (const char c : before) put(static_cast<unsigned char>(c));
+  put(prefix.unit);
+  for (const char c : after) put(static_cast<unsigned char>(c));
+  return body;
+}
+
+// Markup that the unit stands directly before. Inside a value, the unit
+// comes after `valueOpen` and before `open`; the payload follows, then
+// `close`, then </value>. Before the root element, where no text may stand,
+// the unit stands directly before the "?>" of a processing instruction, and
+// `prologOpen` follows: markup to a scanner that ends the instruction at
+// that "?>", text of the instruction to the parser, which ends it at the
+// next one.
+struct Markup {
+  const char* name;
+  const char* valueOpen;
+  const char* open;
+  const char* close;
+  const char* prologOpen;
+};
+
+const std::vector<Markup> MARKUPS = {
+    {"<!--", "<value>", "<!-- ", " -->", "<!-- "},
+    {"<?", "<value>", "<?x ", " ?>", "<?y "},
+    // No "]]>" after the payload: the parser refuses it in text.
+    {"<![CDATA[", "<value>", "<![CDATA[ ", "", "<![CDATA[ "},
+    // The unit inside a quoted attribute value, directly before its closing
+    // quote; a second quote opens after it.
+    {"a quote inside a tag", "<value a=\"", "\" b='\">", "", "<y '"},
+    {"<!DOCTYPE", "<value>", "<!DOCTYPE x [", "]>", "<!DOCTYPE "},
+};
+
+enum class Place { InValue, BeforeRoot };
+
+// What ends the process when the parser reads it unchecked, and where it
+// stands in the call.
+struct Payload {
+  const char* name;
+  Place place;
+  std::string text;
+};
+
+const std::vector<Payload> PAYLOADS = {
+    {"a bad <i8>", Place::InValue, "<i8>x</i8>"},
+    {"a DOCTYPE whose entity holds a bad <i8>", Place::BeforeRoot,
+     "<!DOCTYPE methodCall [<!ENTITY e \"<i8>x</i8>\">]>"},
+    // Overflows a connection thread's stack, not the main thread's.
+    {"4,000-deep nesting", Place::InValue, [] {
+       std::string nest;
+       for (int level = 0; level < 4000; ++level) nest += "<x>";
+       for (int level = 0; level < 4000; ++level) nest += "</x>";
+       return nest;
+     }()},
+};
+
+// The echo call with `payload` behind `markup`, and the unit before it.
+// With prefix byte C3, "<!--" and the bad <i8> it is the call that first
+// ended the daemon this way: <value>\xC3<!-- <i8>x</i8> --></value>.
+std::string hidingCall(const Prefix& prefix, const Markup& markup, const Payload& payload) {
+  if (payload.place == Place::InValue) {
+    return encodeAround(prefix, CALL_HEAD + markup.valueOpen,
+                        std::string(markup.open) + payload.text + markup.close + "</value>" + CALL_TAIL);
+  }
+  // The comment after the document type declaration ends whatever the
+  // scanner thought `prologOpen` began, so that it reads the call again.
+  return encodeAround(prefix, DECLARATION + "<?x ",
+                      std::string("?>") + markup.prologOpen + " ?>" + payload.text + "<!-- ]]> ?> -->" +
+                          CALL_OPEN + "<value>&e;</value>" + CALL_TAIL);
+}
+
+class HiddenMarkupTest : public testing::TestWithParam<Prefix> {
+ protected:
+  static void SetUpTestSuite() { daemonRegistry(); }
+};
+
+TEST_P(HiddenMarkupTest, EveryCallIsAnsweredAndNoneEndsTheProcess) {
+  const Prefix& prefix = GetParam();
+  std::vector<std::string> bodies;
+  std::vector<std::string> rows;
+  for (const Markup& markup : MARKUPS) {
+    for (const Payload& payload : PAYLOADS) {
+      bodies.push_back(hidingCall(prefix, markup, payload));
+      const char* before = payload.place == Place::BeforeRoot ? "\"?>\" then " : "";
+      rows.push_back(before + std::string(markup.name) + ", payload " + payload.name);
+    }
+  }
+  std::string report;
+  const auto failed = failedCalls(bodies);
+  for (const auto& call : failed) report += "\n  " + prefix.what + " before " + rows[call.first] + ": " + call.second;
+  EXPECT_EQ(failed.size(), 0u) << failed.size() << " of " << bodies.size() << " calls failed:" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, HiddenMarkupTest, testing::ValuesIn(prefixes()), NameOfCase());
 
 }  // namespace
