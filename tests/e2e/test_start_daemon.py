@@ -239,7 +239,13 @@ class StartDaemonTest(unittest.TestCase):
         for signum, whole_group, status in [
                 (signal.SIGTERM, False, 128 + signal.SIGTERM),
                 (signal.SIGHUP, False, 128 + signal.SIGHUP),
-                (signal.SIGINT, True, 128 + signal.SIGINT)]:  # Ctrl-C on a terminal
+                (signal.SIGINT, True, 128 + signal.SIGINT),  # Ctrl-C on a terminal
+                (signal.SIGUSR1, False, 128 + signal.SIGUSR1),
+                (signal.SIGUSR2, False, 128 + signal.SIGUSR2),
+                (signal.SIGALRM, False, 128 + signal.SIGALRM),
+                (signal.SIGRTMAX, False, 128 + signal.SIGRTMAX),
+                # Cannot be passed on: the daemon's parent-death signal ends it.
+                (signal.SIGKILL, False, -signal.SIGKILL)]:
             with self.subTest(signal=signum.name, whole_group=whole_group):
                 run = self.run_case()
                 run.start()
