@@ -35,9 +35,12 @@ int main() {
   try {
     Config::Load config(CONFIG_FILE);
     const int port = config.getInt(PORT_KEY);
-    // Port 0 would make the library listen on a random port no client knows.
-    if (port == 0) {
-      throw std::runtime_error("Value \"" + PORT_KEY + "\" is not a usable port (0)");
+    // Port 0 would make the library listen on a random port no client knows;
+    // a negative one would reach it converted to a huge unsigned number,
+    // reported as such instead of as written.
+    if (port <= 0) {
+      const std::string written = std::to_string(port);
+      throw std::runtime_error("Value \"" + PORT_KEY + "\" is not a usable port (" + written + ")");
     }
     DaemonServer server(static_cast<unsigned int>(port));
     server.serve();
