@@ -24,8 +24,9 @@ int main() {
   // First, as setvbuf must precede any output. The library writes each
   // notice to standard output in two stdio calls, its text and then its line
   // feed, while the trace lines go straight to the descriptor. Line-buffered,
-  // a notice leaves the stream only whole, in one write(2), so a trace line
-  // can fall between notices but never inside one.
+  // the stream reaches the descriptor only at a line feed, in one write(2),
+  // so a trace line can fall between notices but never inside one (two
+  // threads' notices can still share a line).
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Log::setLogFile(DAEMON_LOG_FILE);
   setenv("HOME", HOME_DIR.c_str(), 1);
