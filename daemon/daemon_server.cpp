@@ -159,8 +159,8 @@ void processCall(xmlrpc_env* env, void* arg, const char* callXml, size_t callXml
 // line is shorter than PIPE_BUF, so lines from several threads never mix.
 // Not through stdout: the library writes a notice's text and its line feed
 // in two stdio calls, and a line put into the stream between them would end
-// up inside the notice. On the descriptor, it lands between whole notices,
-// since main makes the stream line-buffered.
+// up inside the notice. On the descriptor, it lands between notices, since
+// main makes the stream line-buffered.
 void traceCall(const std::string& line) {
   const char* at = line.data();
   std::size_t left = line.size();

@@ -29,10 +29,13 @@ class DaemonServer {
   // to build the server (a port above 65535, a port that cannot be bound)
   // throw std::runtime_error with the library's text, before the log entry.
   // The library writes notices of its own to stdout (a failed read from a
-  // connection, for one), each as its text and then its line feed; the
-  // caller must have made stdout line-buffered before any output, so that
-  // each leaves the stream whole (all are far shorter than its buffer) and
-  // the trace lines fall between them.
+  // connection, for one), each as its text and then its line feed, in two
+  // stdio calls. The caller must have made stdout line-buffered before any
+  // output: the stream then reaches the descriptor only at a line feed, in
+  // one write(2) (all notices are far shorter than its buffer), so a trace
+  // line is never torn and never lands inside a notice. Two connection
+  // threads can still join two notices on one line (both texts, then both
+  // line feeds, which leave an empty line behind).
   void serve();
 
  private:
@@ -53,9 +56,9 @@ class EchoMethod : public xmlrpc_c::method {
   // Writes the trace line "\"echo\" called." to standard output at once, in
   // one write(2) to its descriptor, then sets *result to the first
   // parameter. A call with other than one string parameter raises the
-  // library's fault; *result is then unset. The line stays whole among the
-  // library's own notices only if standard output is line-buffered (see
-  // DaemonServer::serve()).
+  // library's fault; *result is then unset. The line lands between the
+  // library's own notices, never inside one, only if standard output is
+  // line-buffered (see DaemonServer::serve()).
   void execute(xmlrpc_c::paramList const& params, xmlrpc_c::value* result) override;
 };
 

@@ -24,8 +24,9 @@ int main() {
   // First, as setvbuf must precede any output. The library writes each
   // notice to standard output in two stdio calls, its text and then its line
   // feed, while the trace lines go straight to the descriptor. Line-buffered,
-  // a notice leaves the stream only whole, in one write(2), so a trace line
-  // can fall between notices but never inside one.
+  // the stream reaches the descriptor only at a line feed, in one write(2),
+  // so a trace line can fall between notices but never inside one (two
+  // threads' notices can still share a line).
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Log::setLogFile(DAEMON_LOG_FILE);
   setenv("HOME", HOME_DIR.c_str(), 1);
@@ -35,9 +36,12 @@ int main() {
   try {
     Config::Load config(CONFIG_FILE);
     const int port = config.getInt(PORT_KEY);
-    // Port 0 would make the library listen on a random port no client knows.
-    if (port == 0) {
-      throw std::runtime_error("Value \"" + PORT_KEY + "\" is not a usable port (0)");
+    // Port 0 would make the library listen on a random port no client knows;
+    // a negative one would reach it converted to a huge unsigned number,
+    // reported as such instead of as written.
+    if (port <= 0) {
+      const std::string written = std::to_string(port);
+      throw std::runtime_error("Value \"" + PORT_KEY + "\" is not a usable port (" + written + ")");
     }
     DaemonServer server(static_cast<unsigned int>(port));
     server.serve();

@@ -25,11 +25,16 @@ struct DefaultDouble : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DefaultDo
   }
 };
 
-double defaultValue(const char* literal, SizeType length) {
+// The default parse's value of a real literal, or false when that parse
+// fails: RapidJSON versions differ on overflow, some returning infinity and
+// newer ones refusing the literal (kParseErrorNumberTooBig) after the
+// conversion, without a value.
+bool defaultValue(const char* literal, SizeType length, double* value) {
   DefaultDouble handler;
   rapidjson::MemoryStream stream(literal, length);
-  rapidjson::Reader().Parse(stream, handler);
-  return handler.value;
+  if (rapidjson::Reader().Parse(stream, handler).IsError()) return false;
+  *value = handler.value;
+  return true;
 }
 
 // Hands every parse event on to the document unchanged, except numbers,
@@ -92,12 +97,12 @@ bool PreciseHandler::RawNumber(const char* literal, SizeType length, bool) {
   // nearest double is a zero or an infinity; the default parse's value,
   // which is never off by more than a few units in the last place, tells
   // which of the two. A zero is kept with its sign; a number beyond the
-  // range of a double makes the text invalid, as it does for the default
-  // parse whenever that one notices.
+  // range of a double makes the text invalid, whether the default parse
+  // refuses it or makes it infinite.
   double d = 0;
   if (std::from_chars(literal, end, d).ec == std::errc::result_out_of_range) {
-    const double fast = defaultValue(literal, length);
-    if (std::fabs(fast) >= 1) return false;
+    double fast = 0;
+    if (!defaultValue(literal, length, &fast) || std::fabs(fast) >= 1) return false;
     d = std::copysign(0.0, fast);
   }
   return document.Double(d);

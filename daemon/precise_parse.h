@@ -25,9 +25,11 @@
 // text from costing memory and time without end.
 constexpr std::size_t MAX_JSON_NESTING = 512;
 
-// On success `document` holds the parsed root. On any syntax error, a real
-// whose nearest double is infinite, or nesting deeper than MAX_JSON_NESTING,
-// it keeps the value it had; the reason is not kept.
+// On success `document` holds the parsed root; a real below the range of a
+// double reads as a zero of its sign. On any syntax error, a real whose
+// nearest double is infinite (whether RapidJSON's own conversion refuses it
+// or makes it infinite), or nesting deeper than MAX_JSON_NESTING, it keeps
+// the value it had; the reason is not kept.
 void parsePrecisely(rapidjson::FileReadStream& stream, rapidjson::Document* document);
 
 #endif  // KELVO_DAEMON_PRECISE_PARSE_H_

@@ -76,8 +76,9 @@ class StartupFailureTest(unittest.TestCase):
         ("zero", '{"daemon_server_port":0}', 'Value "daemon_server_port" is not a usable port (0)'),
         ("too large", '{"daemon_server_port":70000}',
          "Port number 70000 exceeds the maximum possible port number (65535)"),
-        ("negative", '{"daemon_server_port":-1}',
-         "Port number 4294967295 exceeds the maximum possible port number (65535)"),
+        ("negative", '{"daemon_server_port":-1}', 'Value "daemon_server_port" is not a usable port (-1)'),
+        ("most negative int", '{"daemon_server_port":-2147483648}',
+         'Value "daemon_server_port" is not a usable port (-2147483648)'),
     ]
 
     def test_failure_is_logged_and_exit_status_is_1(self):
