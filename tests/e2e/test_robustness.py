@@ -342,8 +342,9 @@ class RobustnessTest(unittest.TestCase):
                             # Linger 0: the close resets the connection at once.
                             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                             sock.close()
-                            # Lets the daemon accept before the next connect;
-                            # a full accept queue (15) costs a 1 s retry.
+                            # Lets the daemon accept before the next connect: a
+                            # connect beyond a full listening queue waits for
+                            # the system to retry it.
                             time.sleep(0.001)
                 except Exception as e:  # reported by the assertion below
                     failures.append(repr(e))
