@@ -28,6 +28,7 @@
 
 #include "daemon/daemon_server.h"
 #include "daemon/request_guard.h"
+#include "support/case_name.h"
 #include "support/daemon_registry.h"
 
 namespace {
@@ -233,10 +234,15 @@ std::vector<std::pair<std::size_t, std::string>> failedCalls(const std::vector<s
   return failed;
 }
 
-class MalformedValueTest : public testing::TestWithParam<Shape> {
+// A table of calls taken in child processes. The registry is built once,
+// before the first fork, so that no child builds one of its own.
+template <typename Param>
+class CallsInChildTest : public testing::TestWithParam<Param> {
  protected:
   static void SetUpTestSuite() { daemonRegistry(); }
 };
+
+using MalformedValueTest = CallsInChildTest<Shape>;
 
 TEST_P(MalformedValueTest, EveryCallIsAnsweredAndNoneEndsTheProcess) {
   const Shape& shape = GetParam();
@@ -249,16 +255,11 @@ TEST_P(MalformedValueTest, EveryCallIsAnsweredAndNoneEndsTheProcess) {
                                << shape.name << ">:" << report;
 }
 
-// A case's name: its parameter's `name`, each character that a test name
-// may not hold made '_'.
+// A case's name: its parameter's `name`, made a test name.
 struct NameOfCase {
   template <typename Param>
   std::string operator()(const testing::TestParamInfo<Param>& info) const {
-    std::string name = info.param.name;
-    for (char& c : name) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return caseName(info.param.name);
   }
 };
 
@@ -420,10 +421,7 @@ std::string hidingCall(const Prefix& prefix, const Markup& markup, const Payload
                           CALL_OPEN + "<value>&e;</value>" + CALL_TAIL);
 }
 
-class HiddenMarkupTest : public testing::TestWithParam<Prefix> {
- protected:
-  static void SetUpTestSuite() { daemonRegistry(); }
-};
+using HiddenMarkupTest = CallsInChildTest<Prefix>;
 
 TEST_P(HiddenMarkupTest, EveryCallIsAnsweredAndNoneEndsTheProcess) {
   const Prefix& prefix = GetParam();
